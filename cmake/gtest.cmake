@@ -1,0 +1,16 @@
+# GoogleTest: the system package natively; built from Debian's googletest
+# sources for the Windows cross builds.
+if(WIN32)
+  set(gtest_src /usr/src/googletest)
+  if(NOT EXISTS ${gtest_src}/CMakeLists.txt)
+    message(FATAL_ERROR "googletest sources missing: run scripts/setup.sh")
+  endif()
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  add_subdirectory(${gtest_src} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  set(HK_GTEST_LIBS gtest gtest_main)
+else()
+  find_package(GTest REQUIRED)
+  set(HK_GTEST_LIBS GTest::gtest GTest::gtest_main)
+endif()

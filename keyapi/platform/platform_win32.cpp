@@ -1,0 +1,354 @@
+// The connection's seam on Windows: a non-blocking socket whose events reach
+// the thread that opened it as window messages (WSAAsyncSelect to a hidden
+// window, as the platform's socket component does), a wait that sleeps in
+// MsgWaitForMultipleObjectsEx and dispatches the thread's messages, the
+// documents folder from the shell, and the address prompt as a dialog built
+// from an in-memory template.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform.h"
+
+namespace hk {
+namespace {
+
+constexpr UINT kSocketMessage = WM_APP + 0x4B;
+constexpr UINT kFailedMessage = WM_APP + 0x4C;  // a failure found while opening
+const wchar_t kWindowClass[] = L"TessarilHkSocketWindow";
+
+HINSTANCE ThisModule() {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&ThisModule), &module);
+    return module;
+}
+
+std::wstring Widen(const std::string& s, UINT codepage) {
+    if (s.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(codepage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(codepage, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+    return w;
+}
+
+std::string Narrow(const std::wstring& w, UINT codepage) {
+    if (w.empty()) return std::string();
+    const int n = WideCharToMultiByte(codepage, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(codepage, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+class WinSocket final : public ClientSocket {
+public:
+    explicit WinSocket(SocketEvents* events) : events_(events) {
+        WSADATA data;
+        wsa_ok_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+
+    ~WinSocket() override {
+        Close();
+        if (window_ != nullptr) DestroyWindow(window_);
+        if (wsa_ok_) WSACleanup();
+    }
+
+    void Open(const std::string& host, uint16_t port) override {
+        Close();
+        if (!EnsureWindow()) return;  // no window: Pump reports the failure
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const std::string service = std::to_string(port);
+        bool started = false;
+        if (wsa_ok_ && !host.empty() && getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0 &&
+            found != nullptr) {
+            sock_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            if (sock_ != INVALID_SOCKET) {
+                BOOL one = TRUE;
+                setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+                // WSAAsyncSelect also makes the socket non-blocking.
+                if (WSAAsyncSelect(sock_, window_, kSocketMessage, FD_CONNECT | FD_READ | FD_CLOSE) == 0) {
+                    const int rc = connect(sock_, found->ai_addr, static_cast<int>(found->ai_addrlen));
+                    started = rc == 0 || WSAGetLastError() == WSAEWOULDBLOCK;
+                }
+            }
+        }
+        if (found != nullptr) freeaddrinfo(found);
+        if (!started) {
+            Close();
+            PostMessageW(window_, kFailedMessage, 0, 0);
+        }
+    }
+
+    void Close() override {
+        if (sock_ != INVALID_SOCKET) closesocket(sock_);
+        sock_ = INVALID_SOCKET;
+        connected_ = false;
+        // Drop events of the closed socket that are still queued.
+        if (window_ != nullptr) {
+            MSG msg;
+            while (PeekMessageW(&msg, window_, kSocketMessage, kFailedMessage, PM_REMOVE)) {
+            }
+        }
+    }
+
+    bool Connected() const override { return connected_; }
+
+    bool Send(const void* data, size_t size) override {
+        if (!connected_) return false;
+        const char* p = static_cast<const char*>(data);
+        while (size > 0) {
+            const int n = send(sock_, p, static_cast<int>(size), 0);
+            if (n > 0) {
+                p += n;
+                size -= static_cast<size_t>(n);
+            } else if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+                fd_set w;
+                FD_ZERO(&w);
+                FD_SET(sock_, &w);
+                timeval tv{1, 0};
+                if (select(0, nullptr, &w, nullptr, &tv) <= 0) return false;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    ptrdiff_t Receive(void* buffer, size_t capacity) override {
+        if (sock_ == INVALID_SOCKET) return -1;
+        const int n = recv(sock_, static_cast<char*>(buffer), static_cast<int>(capacity), 0);
+        if (n > 0) return n;
+        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return 0;
+        Close();  // 0: the server closed the connection; else the read failed
+        return -1;
+    }
+
+    void Pump(int timeout_ms) override {
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(timeout_ms), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        MSG msg;
+        // WM_QUIT belongs to the host's own message loop: once seen it is put
+        // back for that loop, and only this socket's window is served until
+        // the wait ends.
+        HWND filter = quit_seen_ ? window_ : nullptr;
+        while (PeekMessageW(&msg, filter, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit_seen_ = true;
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                filter = window_;
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == WM_NCCREATE) {
+            auto* cs = reinterpret_cast<CREATESTRUCTW*>(lparam);
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+        }
+        auto* self = reinterpret_cast<WinSocket*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (self != nullptr && (message == kSocketMessage || message == kFailedMessage)) {
+            self->OnSocketMessage(message, wparam, lparam);
+            return 0;
+        }
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+
+    void OnSocketMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == kFailedMessage) {
+            events_->SocketFailed();
+            return;
+        }
+        if (static_cast<SOCKET>(wparam) != sock_ || sock_ == INVALID_SOCKET) return;  // a closed socket's event
+        const int event = WSAGETSELECTEVENT(lparam);
+        const int error = WSAGETSELECTERROR(lparam);
+        if (event == FD_CONNECT) {
+            if (error != 0) {
+                Close();
+                events_->SocketFailed();
+            } else {
+                connected_ = true;
+                events_->SocketConnected();
+            }
+        } else if (event == FD_READ) {
+            if (error != 0) {
+                Close();
+                events_->SocketFailed();
+            } else {
+                events_->SocketReadable();
+            }
+        } else if (event == FD_CLOSE) {
+            // Whatever is still buffered is read first; the read then finds
+            // the close and reports it.
+            events_->SocketReadable();
+            if (sock_ != INVALID_SOCKET) {
+                Close();
+                events_->SocketFailed();
+            }
+        }
+    }
+
+    bool EnsureWindow() {
+        if (window_ != nullptr) return true;
+        const HINSTANCE module = ThisModule();
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = WindowProc;
+        wc.hInstance = module;
+        wc.lpszClassName = kWindowClass;
+        RegisterClassW(&wc);  // fails harmlessly when already registered
+        window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, this);
+        return window_ != nullptr;
+    }
+
+    SocketEvents* events_;
+    bool wsa_ok_ = false;
+    HWND window_ = nullptr;
+    SOCKET sock_ = INVALID_SOCKET;
+    bool connected_ = false;
+    bool quit_seen_ = false;
+};
+
+// --- The address prompt -----------------------------------------------------
+
+constexpr WORD kIdPrompt = 100;
+constexpr WORD kIdEdit = 101;
+const wchar_t kPromptCaption[] = L"Dongle Server Location Setting";
+const wchar_t kPromptText[] = L"Specify the IP address of the computer where Dongle is connected";
+const wchar_t kDefaultAddress[] = L"127.0.0.1";
+
+// Builds a DLGTEMPLATE with its items in memory: every item starts on a
+// DWORD boundary, strings are UTF-16 and zero-terminated.
+class DialogTemplate {
+public:
+    DialogTemplate(const wchar_t* caption, short cx, short cy) {
+        DLGTEMPLATE t{};
+        t.style = DS_MODALFRAME | DS_CENTER | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+        t.cx = cx;
+        t.cy = cy;
+        Append(&t, sizeof t);
+        count_at_ = offsetof(DLGTEMPLATE, cdit);
+        Word(0);  // no menu
+        Word(0);  // default class
+        String(caption);
+        Word(8);  // point size for DS_SETFONT
+        String(L"MS Shell Dlg");
+    }
+
+    void Item(WORD id, WORD cls, DWORD style, short x, short y, short cx, short cy, const wchar_t* text) {
+        Align();
+        DLGITEMTEMPLATE it{};
+        it.style = style | WS_CHILD | WS_VISIBLE;
+        it.x = x;
+        it.y = y;
+        it.cx = cx;
+        it.cy = cy;
+        it.id = id;
+        Append(&it, sizeof it);
+        Word(0xFFFF);
+        Word(cls);
+        String(text);
+        Word(0);  // no creation data
+        WORD count;
+        std::memcpy(&count, bytes_.data() + count_at_, sizeof count);
+        ++count;
+        std::memcpy(bytes_.data() + count_at_, &count, sizeof count);
+    }
+
+    const DLGTEMPLATE* Get() {
+        Align();
+        return reinterpret_cast<const DLGTEMPLATE*>(bytes_.data());
+    }
+
+private:
+    void Append(const void* p, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        bytes_.insert(bytes_.end(), b, b + n);
+    }
+    void Word(WORD w) { Append(&w, sizeof w); }
+    void String(const wchar_t* s) { Append(s, (wcslen(s) + 1) * sizeof(wchar_t)); }
+    void Align() {
+        while (bytes_.size() % 4 != 0) bytes_.push_back(0);
+    }
+
+    std::vector<unsigned char> bytes_;
+    size_t count_at_ = 0;
+};
+
+struct PromptResult {
+    std::wstring text;
+};
+
+INT_PTR CALLBACK PromptProc(HWND dlg, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        SetWindowLongPtrW(dlg, DWLP_USER, lparam);
+        SetDlgItemTextW(dlg, kIdEdit, kDefaultAddress);
+        SendDlgItemMessageW(dlg, kIdEdit, EM_SETSEL, 0, -1);
+        SetForegroundWindow(dlg);
+        return TRUE;  // focus goes to the edit field, the first tab stop
+    case WM_COMMAND: {
+        const WORD id = LOWORD(wparam);
+        auto* result = reinterpret_cast<PromptResult*>(GetWindowLongPtrW(dlg, DWLP_USER));
+        if (id == IDOK) {
+            const int n = GetWindowTextLengthW(GetDlgItem(dlg, kIdEdit));
+            std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+            GetDlgItemTextW(dlg, kIdEdit, &text[0], n + 1);
+            text.resize(static_cast<size_t>(n));
+            result->text = text;
+            EndDialog(dlg, IDOK);
+            return TRUE;
+        }
+        if (id == IDCANCEL) {
+            result->text = kDefaultAddress;
+            EndDialog(dlg, IDCANCEL);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<ClientSocket> CreateClientSocket(SocketEvents* events) {
+    return std::make_unique<WinSocket>(events);
+}
+
+std::string HostFilePath() {
+    wchar_t folder[MAX_PATH] = {};
+    std::wstring path;
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder))) path = folder;
+    path += L"\\HKHOST.INI";
+    return Narrow(path, CP_UTF8);
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+    return _wfopen(Widen(path, CP_UTF8).c_str(), Widen(mode, CP_UTF8).c_str());
+}
+
+std::string AskServerAddress() {
+    DialogTemplate t(kPromptCaption, 260, 70);
+    t.Item(kIdPrompt, 0x0082, SS_LEFT, 7, 7, 246, 10, kPromptText);
+    t.Item(kIdEdit, 0x0081, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 7, 22, 246, 13, L"");
+    t.Item(IDOK, 0x0080, BS_DEFPUSHBUTTON | WS_TABSTOP, 146, 47, 50, 14, L"OK");
+    t.Item(IDCANCEL, 0x0080, BS_PUSHBUTTON | WS_TABSTOP, 203, 47, 50, 14, L"Cancel");
+    PromptResult result{kDefaultAddress};
+    const INT_PTR rc = DialogBoxIndirectParamW(ThisModule(), t.Get(), GetActiveWindow(), PromptProc,
+                                               reinterpret_cast<LPARAM>(&result));
+    if (rc == -1) return std::string();  // no dialog could be shown: as if the field were emptied
+    // The address is 8-bit text in the system code page, as the host file holds it.
+    return Narrow(result.text, CP_ACP);
+}
+
+}  // namespace hk

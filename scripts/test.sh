@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Set-up, build of all three targets, and every test: natively (under
+# sanitizers), under wine64 with one prefix and one X display for the run, and
+# the export/calling-convention checks of the Windows binaries.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh linux win32 win64
+
+export HK_WINEPREFIX="$PWD/build/wineprefix"
+rm -rf "$HK_WINEPREFIX"
+mkdir -p "$HK_WINEPREFIX"
+cleanup() {
+  WINEPREFIX="$HK_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# One virtual display for every windowed test of the run.
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    break
+  fi
+done
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+WINEDEBUG=-all WINEPREFIX="$HK_WINEPREFIX" wine wineboot -i >/dev/null 2>&1 || true
+
+status=0
+for p in linux win32 win64; do
+  echo "== tests $p"
+  ctest --preset "$p" -j 2 || status=1
+done
+exit $status
