@@ -53,7 +53,12 @@ public:
 
     ~WinSocket() override {
         Close();
-        if (window_ != nullptr) DestroyWindow(window_);
+        if (window_ != nullptr) {
+            DestroyWindow(window_);
+            // The class must not outlive this module: a reloaded library
+            // would find it registered with a window procedure that is gone.
+            UnregisterClassW(kWindowClass, ThisModule());
+        }
         if (wsa_ok_) WSACleanup();
     }
 

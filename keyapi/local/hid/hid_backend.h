@@ -1,0 +1,76 @@
+// The HID seam: everything the key transport needs from the operating system,
+// written down as one table of operations.  Exactly one backend is linked into
+// a build (hid_win32.cpp, hid_linux.cpp, or hid_virtual.cpp in test flavours);
+// the build picks it.  Matching rules, the enumeration cursor and the handle
+// slots live above the seam (hid_transport.cpp) and are never repeated here.
+//
+// All members are mandatory.  None throws; every failure is a return value.
+// Handles are opaque nonzero integers; 0 never names an open handle, so a
+// backend maps its own "invalid handle" value to 0 at the call that made it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace hk {
+
+using HidHandle = intptr_t;
+
+enum class HidReadOutcome {
+    kReport,      // one input report was stored
+    kTimeout,     // nothing arrived in time; no read is left outstanding
+    kGone,        // the device has gone away; no report will ever arrive on this handle
+    kWaitFailed,  // the wait itself failed; the handle may still work
+};
+
+struct HidBackend {
+    // Takes a snapshot of the HID device interfaces present now.  Returns an
+    // opaque list for interface_path and close_list, or nullptr when the
+    // system could not be asked (no interface is then examined).
+    void* (*open_list)();
+
+    // Device path of interface `index` of the list.  Returns false when the
+    // list has no interface with that index (the walk has reached its end).
+    // Returns true with an empty path when the interface exists but its path
+    // cannot be obtained; opening it then fails and it is passed over.
+    bool (*interface_path)(void* list, unsigned index, std::string* path);
+
+    // Releases a list from open_list.  Paths already returned stay valid.
+    void (*close_list)(void* list);
+
+    // Opens a device path for reading and writing, shared with other openers.
+    // for_reading false: the handle for attributes, capabilities and blocking
+    // output-report writes.  for_reading true: the handle for bounded
+    // input-report reads.  Returns 0 when the path cannot be opened.
+    HidHandle (*open)(const std::string& path, bool for_reading);
+
+    // Closes a handle from open.  Never called with 0.
+    void (*close)(HidHandle handle);
+
+    // Vendor and product ID of the device.  False when they cannot be read.
+    bool (*get_attributes)(HidHandle handle, uint16_t* vendor_id, uint16_t* product_id);
+
+    // Input and output report lengths in bytes, each including the report ID
+    // byte, as the device's capabilities declare them.  False on failure.
+    bool (*get_caps)(HidHandle handle, uint16_t* input_length, uint16_t* output_length);
+
+    // Writes one output report of exactly `length` bytes (report ID first) and
+    // blocks until the device has taken it.  False when the write failed.
+    bool (*write)(HidHandle handle, const uint8_t* report, size_t length);
+
+    // Reads one input report into `report` (capacity `length`; report ID in
+    // byte 0, also for devices that number no reports), waiting at most
+    // `timeout_ms`.  On any outcome but kReport the contents of `report` are
+    // unspecified, and a read cut short by the time limit has been cancelled
+    // and has finished before this returns.
+    HidReadOutcome (*read)(HidHandle handle, uint8_t* report, size_t length, int timeout_ms);
+
+    // Discards the input reports queued on this handle.  False on failure.
+    bool (*flush)(HidHandle handle);
+};
+
+// The backend of this build.
+extern const HidBackend kHidBackend;
+
+}  // namespace hk

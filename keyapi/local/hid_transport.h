@@ -1,0 +1,58 @@
+// Discovery of the local key among the present HID interfaces, and the
+// exchange of single reports with it.  Everything above this layer talks to
+// the key only through LocalKey.OutReport, LocalKey.InReport and the
+// operations below.
+#pragma once
+
+#include <cstdint>
+
+#include "hid/hid_backend.h"
+#include "key_config.h"
+
+namespace hk {
+
+constexpr int kReportBufferSize = 513;   // largest report supported, report ID included
+constexpr int kReadTimeoutMs = 1000;     // longest wait for one input report
+
+// Library-wide state of the local key path besides KeyConfig.
+struct LocalKeyState {
+    HidHandle KeyWriteHandle;   // synchronous: attributes, capabilities, output reports; 0 when closed
+    HidHandle KeyReadHandle;    // input reports with a bounded wait; 0 when closed
+    uint16_t InReportLength;    // from the key's capabilities, report ID included
+    uint16_t OutReportLength;
+    uint8_t InReport[kReportBufferSize];
+    uint8_t OutReport[kReportBufferSize];
+    uint8_t DataMask;           // XORed over fixed-channel and family-4 data
+    uint8_t PageBuffer[kReportBufferSize];  // every read reassembles here
+};
+
+extern LocalKeyState LocalKey;
+
+// Forgets the open key and restarts discovery at interface 0.
+void hid_reset();
+
+// Examines interfaces from KeyConfig.EnumCursor on and leaves the first
+// matching key open.  True when one was found.
+bool hid_find_next_key();
+
+// Closes both handles; harmless on a closed key.
+void hid_close_key();
+
+// Writes OutReport (OutReportLength bytes, report ID 0).  A failure closes the key.
+bool hid_write_report();
+
+// Reads one input report into InReport, waiting at most 1000 ms.  A time-out
+// closes the key.
+bool hid_read_report();
+
+// Empties the key's queued input reports on the read handle, and with
+// `write_handle_too` also on the write handle.
+void hid_flush_input(bool write_handle_too);
+
+#if HK_FLAVOUR_TEST
+// Test flavour only: restores the compiled-in KeyConfig and the device state
+// of a freshly loaded library, and detaches every virtual key.
+void ResetLocalStateForTest();
+#endif
+
+}  // namespace hk

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Checks a built key-access library from its binary.
+
+Every build must export exactly the 29 operations, undecorated, and nothing
+else.  In a 32-bit DLL every export must also use the standard calling
+convention: the callee removes 4 bytes per argument (`ret $N`).  32-bit code
+cannot run on the build machines, so this is read from the disassembly.
+"""
+import re
+import subprocess
+import sys
+
+# Operation name -> number of 32-bit arguments.
+OPERATIONS = {
+    "hk_login": 1, "hk_get_model": 1, "hk_lock_ok": 0, "hk_get_id": 2, "hk_get_batch": 2,
+    "hk_set_batch": 2, "hk_get_sign": 2, "hk_set_sign": 2, "hk_read_sign": 4, "hk_write_sign": 4,
+    "hk_get_osign": 2, "hk_set_osign": 2, "hk_read_block": 5, "hk_write_block": 5, "hk_read_word": 4,
+    "hk_write_word": 4, "hk_read_flash": 3, "hk_write_flash": 3, "hk_do_arithmetic": 4, "hk_get_count": 2,
+    "hk_set_count": 2, "hk_inc_count": 2, "hk_dec_count": 2, "hk_change_pwd": 2, "hk_change_wpwd": 2,
+    "hk_logout": 0, "hk_read_eblock": 5, "hk_write_eblock": 5, "hk_set_ID": 2,
+}
+
+
+def run(*args):
+    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+
+
+def pe_exports(objdump, path):
+    """Export names and their RVAs from the PE export directory."""
+    text = run(objdump, "-p", path)
+    base = int(re.search(r"^ImageBase\s+([0-9a-fA-F]+)", text, re.M).group(1), 16)
+    addresses = {}
+    table = re.search(r"Export Address Table -- Ordinal Base (\d+)\n(.*?)\n\n", text, re.S)
+    ordinal_base = int(table.group(1))
+    for m in re.finditer(r"\[\s*(\d+)\]\s+\+base\[\s*(\d+)\]\s+([0-9a-fA-F]+)", table.group(2)):
+        addresses[int(m.group(2))] = int(m.group(3), 16)
+    names = {}
+    section = text.split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
+    for m in re.finditer(r"\[\s*(\d+)\]\s+(\S+)", section):
+        names[m.group(2)] = base + addresses[int(m.group(1)) + ordinal_base]
+    return names
+
+
+def ret_bytes(objdump, path, start, stop):
+    """The operand of every `ret` between start and stop (0 for a plain ret)."""
+    text = run(objdump, "-d", "--no-show-raw-insn", f"--start-address={start:#x}", f"--stop-address={stop:#x}", path)
+    found = []
+    for line in text.splitlines():
+        m = re.search(r"\bret[lw]?\s*(\$0x([0-9a-f]+))?\s*$", line)
+        if m:
+            found.append(int(m.group(2), 16) if m.group(2) else 0)
+    return found
+
+
+def check_pe(path, problems):
+    fmt = run("objdump", "-f", path)
+    bits32 = "pei-i386" in fmt
+    objdump = "i686-w64-mingw32-objdump" if bits32 else "x86_64-w64-mingw32-objdump"
+    exports = pe_exports(objdump, path)
+    compare_names(set(exports), problems)
+    if not bits32:
+        return
+    # A function ends where the next function symbol starts; without symbols
+    # (a stripped DLL) only its first ret is looked at.
+    text_vma = int(re.search(r"^\s*\d+ \.text\s+[0-9a-f]+\s+([0-9a-f]+)", run(objdump, "-h", path), re.M).group(1), 16)
+    symbols = re.finditer(r"\(sec\s+1\)\(fl 0x[0-9a-f]+\)\(ty\s+20\).*?0x([0-9a-f]+) \S+", run(objdump, "-t", path))
+    starts = sorted({text_vma + int(m.group(1), 16) for m in symbols} | set(exports.values()))
+    for name, address in sorted(exports.items()):
+        if name not in OPERATIONS:
+            continue
+        later = [s for s in starts if s > address]
+        stop = later[0] if later else address + 0x400
+        rets = ret_bytes(objdump, path, address, stop)
+        if not later:
+            rets = rets[:1]
+        want = 4 * OPERATIONS[name]
+        if not rets:
+            problems.append(f"{name}: no ret found")
+        elif any(r != want for r in rets):
+            problems.append(f"{name}: returns with {rets}, expected ret {want}")
+
+
+def check_elf(path, problems):
+    text = run("nm", "-D", "--defined-only", path)
+    names = {line.split()[-1] for line in text.splitlines() if line.strip()}
+    compare_names(names, problems)
+
+
+def compare_names(names, problems):
+    missing = sorted(set(OPERATIONS) - names)
+    extra = sorted(names - set(OPERATIONS))
+    if missing:
+        problems.append(f"missing exports: {missing}")
+    if extra:
+        problems.append(f"unexpected exports: {extra}")
+
+
+def main():
+    path = sys.argv[1]
+    problems = []
+    with open(path, "rb") as f:
+        magic = f.read(4)
+    if magic[:2] == b"MZ":
+        check_pe(path, problems)
+    elif magic == b"\x7fELF":
+        check_elf(path, problems)
+    else:
+        problems.append("not a PE or ELF file")
+    for p in problems:
+        print(f"{path}: {p}")
+    print(f"{path}: {'FAILED' if problems else 'ok'} ({len(OPERATIONS)} operations checked)")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,29 @@
+// What the network tests need from their surroundings: the library under
+// test, loopback addresses of their own, and the host file in the user's
+// documents folder.
+#pragma once
+
+#include <string>
+
+#include "hk_library.h"
+#include "script_server.h"
+
+namespace hktest {
+
+// "127.0.<net>.<n>": each test program has its own <net>, so native and wine
+// runs can listen on port 5656 at the same time.
+std::string Host(int n);
+
+// The library under test (HK_TEST_LIB), loaded fresh.
+bool LoadLibraryUnderTest(HkLibrary* lib, std::string* error);
+
+// The host file that the library reads, and helpers around it.  On POSIX
+// each test gets a fresh documents folder through XDG_DOCUMENTS_DIR.
+std::string HostFile();
+void PrepareDocuments();
+void WriteFileBytes(const std::string& path, const std::string& content);
+bool ReadFileBytes(const std::string& path, std::string* content);
+void RemovePath(const std::string& path);
+void MakeDirectory(const std::string& path);
+
+}  // namespace hktest

@@ -1,0 +1,53 @@
+#include "hk_library.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace hktest {
+
+namespace {
+void* Symbol(void* handle, const char* name) {
+#ifdef _WIN32
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+#else
+    return dlsym(handle, name);
+#endif
+}
+}  // namespace
+
+bool HkLibrary::Load(const std::string& path, std::string* error) {
+    Unload();
+#ifdef _WIN32
+    handle = LoadLibraryA(path.c_str());
+#else
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+    if (handle == nullptr) {
+        *error = "cannot load " + path;
+        return false;
+    }
+#define HK_RESOLVE(name)                                                      \
+    name = reinterpret_cast<decltype(name)>(Symbol(handle, #name));          \
+    if (name == nullptr) {                                                    \
+        *error = "missing export " #name;                                     \
+        return false;                                                         \
+    }
+    HK_OPS(HK_RESOLVE)
+#undef HK_RESOLVE
+    return true;
+}
+
+void HkLibrary::Unload() {
+    if (handle == nullptr) return;
+#ifdef _WIN32
+    FreeLibrary(static_cast<HMODULE>(handle));
+#else
+    dlclose(handle);
+#endif
+    handle = nullptr;
+}
+
+}  // namespace hktest
