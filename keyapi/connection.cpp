@@ -57,12 +57,17 @@ void TDataModule1::DataModuleCreate() {
 void TDataModule1::Activate(const std::string& host) {
     have_ = 0;
     skip_ = 0;
+    sent_ = 0;
+    early_ = false;
     ClientSocket1->Open(host, kServerPort);
 }
 
 void TDataModule1::Deactivate() { ClientSocket1->Close(); }
 
-bool TDataModule1::Send(const TKeyRequest& request) { return ClientSocket1->Send(&request, sizeof request); }
+bool TDataModule1::Send(const TKeyRequest& request) {
+    ++sent_;
+    return ClientSocket1->Send(&request, sizeof request);
+}
 
 void TDataModule1::ClientSocket1Connect() { Net().AnswerState = 1; }
 
@@ -86,7 +91,9 @@ void TDataModule1::ClientSocket1Read() {
 // Gathers whole 533-byte replies, whatever pieces they arrive in.  Bytes owed
 // by a reply whose request already gave up are skipped, and a reply that
 // completes while no wait runs is dropped: the records carry nothing that
-// pairs a reply with its request, so only order can.
+// pairs a reply with its request, so only order can.  Before the first
+// request of a connection nothing can be stale: such a reply is the server
+// refusing the client, and it is kept.
 void TDataModule1::Feed(const uint8_t* bytes, size_t size) {
     while (size > 0) {
         if (skip_ > 0) {
@@ -107,19 +114,23 @@ void TDataModule1::Feed(const uint8_t* bytes, size_t size) {
                 std::memcpy(&Net().Reply, pending_, kReplySize);
                 Net().AnswerState = 1;
                 waiting_ = false;  // a second reply in the same read is nobody's
+            } else if (sent_ == 0) {
+                std::memcpy(&Net().Reply, pending_, kReplySize);
+                early_ = true;
             }
         }
     }
 }
 
-void TDataModule1::TakeArrivedReply() {
-    waiting_ = true;
-    ClientSocket1Read();
-    waiting_ = false;
+bool TDataModule1::TakeEarlyReply() {
+    const bool early = early_;
+    early_ = false;
+    return early;
 }
 
 void TDataModule1::DiscardUnasked() {
     waiting_ = false;
+    if (sent_ == 0) return;
     ClientSocket1Read();
     // The start of a reply nobody asked for: skip the rest of it when it comes.
     if (have_ > 0) {
@@ -171,6 +182,7 @@ int32_t SendRequest() {
     // A request that could not be sent gets no answer: report the lost
     // connection now rather than after the whole wait, and expect no reply.
     if (!dm->Send(net.Request)) return -9;
+    if (dm->TakeEarlyReply()) return GetI32(net.Reply.Result);
     const int32_t state = WaitForAnswer();
     if (state == -10) dm->ForgetLateReply();
     if (state != 1) return state;
@@ -180,10 +192,11 @@ int32_t SendRequest() {
 namespace {
 
 // One connection attempt to `host`; a reply already here when the connection
-// is reported is taken (a server that refuses a client says so at once).
+// is reported is read into the reply record (a server that refuses a client
+// says so at once).
 int32_t Attempt(TDataModule1* dm, const std::string& host) {
     dm->Activate(host);
-    if (WaitForAnswer() == 1) dm->TakeArrivedReply();  // may end as -9 if the server hung up
+    if (WaitForAnswer() == 1) dm->ReadArrived();  // ends as -9 if the server hung up
     return Net().AnswerState;
 }
 

@@ -30,9 +30,12 @@ public:
     // Wait bookkeeping, driven by WaitForAnswer and SendRequest.
     void BeginWait() { waiting_ = true; }
     void EndWait() { waiting_ = false; }
-    void TakeArrivedReply();   // after connecting: accept a reply that is already here
+    void ReadArrived() { ClientSocket1Read(); }  // take in what is already here
     void DiscardUnasked();     // before sending: drop what arrived while nothing waited
     void ForgetLateReply();    // after a wait ran out: the late reply is not taken later
+    // A reply that came before any request on this connection (a server
+    // refusing the client) is in the reply record and answers the next one.
+    bool TakeEarlyReply();
 
 private:
     void DataModuleCreate();
@@ -49,6 +52,8 @@ private:
     uint8_t pending_[kReplySize] = {};
     size_t have_ = 0;  // bytes of the reply being gathered
     size_t skip_ = 0;  // bytes still owed by replies nobody waits for any more
+    size_t sent_ = 0;  // requests sent on this connection
+    bool early_ = false;
 };
 
 // The network client's library-wide state.

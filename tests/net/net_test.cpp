@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "net_env.h"
 
@@ -343,12 +344,13 @@ TEST_F(NetTest, RefusalRightAfterAccepting) {
     server->SetScript([](const Bytes&, size_t) { Action a; a.kind = Action::kSilence; return a; });
     EXPECT_EQ(lib_.hk_login("user"), -6);
     const int later = lib_.hk_lock_ok();
-    if (server->RequestCount() == 0) {
-        EXPECT_EQ(later, -11);
-        EXPECT_EQ(server->RequestCount(), 0u);
+    if (later == -11) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(server->RequestCount(), 0u);  // neither the login request nor lock_ok went out
     } else {
         EXPECT_EQ(later, -9);
-        EXPECT_EQ(server->RequestCount(), 1u);
+        EXPECT_TRUE(server->WaitRequests(1, 5000));
+        EXPECT_EQ(server->RequestCount(), 1u);  // the login request, answered by the refusal
     }
 }
 
@@ -357,8 +359,9 @@ TEST_F(NetTest, RefusalAfterTheLoginRequestAnswersIt) {
     server->SetGreeting(MakeReply(-6), 300);
     server->SetScript([](const Bytes&, size_t) { Action a; a.kind = Action::kSilence; return a; });
     EXPECT_EQ(lib_.hk_login("user"), -6);
-    EXPECT_EQ(server->RequestCount(), 1u);
+    EXPECT_TRUE(server->WaitRequests(1, 5000));
     EXPECT_EQ(lib_.hk_lock_ok(), -9);
+    EXPECT_EQ(server->RequestCount(), 1u);
 }
 
 TEST_F(NetTest, ServerClosingDuringAWaitEndsItAtOnce) {

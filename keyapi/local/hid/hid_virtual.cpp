@@ -1,0 +1,215 @@
+// The HID backend of test flavours: the present interfaces are the virtual
+// keys named by HK_VKEY_IMAGE, plus optional filler interfaces.
+#include "hid_virtual.h"
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../hid_transport.h"
+#include "hid_backend.h"
+
+namespace hk {
+namespace vhid {
+namespace {
+
+#ifdef _WIN32
+constexpr char kListSeparator = ';';
+#else
+constexpr char kListSeparator = ':';
+#endif
+
+// A filler is some other HID device: it opens and answers attributes, but
+// never sends a report.
+constexpr uint16_t kFillerVendor = 0x1209, kFillerProduct = 0x0001;
+
+struct Handle {
+    vkey::VirtualKey* key;  // nullptr: a filler interface
+    uint32_t session;
+};
+
+struct Backend {
+    bool synced = false;
+    std::string images;
+    std::string trace;
+    std::vector<std::unique_ptr<vkey::VirtualKey>> keys;
+    int fillers_before = 0;
+    int fillers_after = 0;
+    std::map<HidHandle, Handle> handles;
+    HidHandle next_handle = 1;
+};
+
+Backend& State() {
+    static Backend backend;
+    return backend;
+}
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+void Sync() {
+    Backend& b = State();
+    const std::string images = Env("HK_VKEY_IMAGE");
+    if (!b.synced || images != b.images) {
+        b.keys.clear();
+        b.handles.clear();
+        b.images = images;
+        b.synced = true;
+        size_t start = 0;
+        while (start <= images.size()) {
+            size_t end = images.find(kListSeparator, start);
+            if (end == std::string::npos) end = images.size();
+            if (end > start) {
+                auto key = std::make_unique<vkey::VirtualKey>(images.substr(start, end - start));
+                std::string error;
+                key->Load(&error);  // an unreadable image is a device that cannot be opened
+                b.keys.push_back(std::move(key));
+            }
+            start = end + 1;
+        }
+    }
+    b.trace = Env("HK_VKEY_TRACE");
+    for (auto& key : b.keys) key->SetTracePath(b.trace);
+}
+
+struct List {
+    std::vector<std::string> paths;
+};
+
+void* OpenList() {
+    Sync();
+    Backend& b = State();
+    auto* list = new List;
+    for (int i = 0; i < b.fillers_before; ++i) list->paths.push_back("filler:" + std::to_string(i));
+    for (size_t i = 0; i < b.keys.size(); ++i) {
+        if (b.keys[i]->Plugged()) list->paths.push_back("vkey:" + std::to_string(i));
+    }
+    for (int i = 0; i < b.fillers_after; ++i) list->paths.push_back("filler:" + std::to_string(b.fillers_before + i));
+    return list;
+}
+
+bool InterfacePath(void* list, unsigned index, std::string* path) {
+    const List* l = static_cast<const List*>(list);
+    if (index >= l->paths.size()) return false;
+    *path = l->paths[index];
+    return true;
+}
+
+void CloseList(void* list) { delete static_cast<List*>(list); }
+
+HidHandle Open(const std::string& path, bool /*for_reading*/) {
+    Backend& b = State();
+    Handle h{nullptr, 0};
+    if (path.rfind("vkey:", 0) == 0) {
+        const size_t index = std::strtoul(path.c_str() + 5, nullptr, 10);
+        if (index >= b.keys.size() || !b.keys[index]->Plugged() || !b.keys[index]->Loaded()) return 0;
+        h.key = b.keys[index].get();
+        h.session = h.key->Session();
+    } else if (path.rfind("filler:", 0) != 0) {
+        return 0;
+    }
+    const HidHandle id = b.next_handle++;
+    b.handles[id] = h;
+    return id;
+}
+
+// The live key behind a handle; nullptr for fillers, unknown handles and
+// handles that outlived an unplug.
+vkey::VirtualKey* Live(HidHandle handle, bool* known) {
+    Backend& b = State();
+    auto it = b.handles.find(handle);
+    *known = it != b.handles.end();
+    if (!*known || it->second.key == nullptr) return nullptr;
+    vkey::VirtualKey* key = it->second.key;
+    return key->Plugged() && key->Session() == it->second.session ? key : nullptr;
+}
+
+void Close(HidHandle handle) { State().handles.erase(handle); }
+
+bool GetAttributes(HidHandle handle, uint16_t* vendor_id, uint16_t* product_id) {
+    bool known = false;
+    vkey::VirtualKey* key = Live(handle, &known);
+    if (!known) return false;
+    auto it = State().handles.find(handle);
+    if (it->second.key == nullptr) {
+        *vendor_id = kFillerVendor;
+        *product_id = kFillerProduct;
+        return true;
+    }
+    if (key == nullptr) return false;
+    *vendor_id = key->Image().vendor_id;
+    *product_id = key->Image().product_id;
+    return true;
+}
+
+bool GetCaps(HidHandle handle, uint16_t* input_length, uint16_t* output_length) {
+    bool known = false;
+    vkey::VirtualKey* key = Live(handle, &known);
+    if (!known) return false;
+    *input_length = key != nullptr ? key->Image().input_length : 9;
+    *output_length = key != nullptr ? key->Image().output_length : 9;
+    return true;
+}
+
+bool Write(HidHandle handle, const uint8_t* report, size_t length) {
+    bool known = false;
+    vkey::VirtualKey* key = Live(handle, &known);
+    return key != nullptr && key->ReceiveOutput(report, length);
+}
+
+HidReadOutcome Read(HidHandle handle, uint8_t* report, size_t length, int timeout_ms) {
+    bool known = false;
+    vkey::VirtualKey* key = Live(handle, &known);
+    if (!known) return HidReadOutcome::kWaitFailed;
+    if (key != nullptr && key->NextInput(report, length, timeout_ms)) return HidReadOutcome::kReport;
+    // Fillers and unplugged keys never answer: the wait runs out.
+    if (key == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    return HidReadOutcome::kTimeout;
+}
+
+bool Flush(HidHandle handle) {
+    bool known = false;
+    vkey::VirtualKey* key = Live(handle, &known);
+    if (key != nullptr) key->FlushInput();
+    return known;
+}
+
+}  // namespace
+
+void Reset() {
+    Backend& b = State();
+    b = Backend{};
+}
+
+void SetFillerInterfaces(int before, int after) {
+    State().fillers_before = before;
+    State().fillers_after = after;
+}
+
+vkey::VirtualKey* AttachedKey(size_t index) {
+    Sync();
+    Backend& b = State();
+    return index < b.keys.size() ? b.keys[index].get() : nullptr;
+}
+
+size_t OpenHandleCount() { return State().handles.size(); }
+
+}  // namespace vhid
+
+const HidBackend kHidBackend = {
+    vhid::OpenList, vhid::InterfacePath, vhid::CloseList, vhid::Open,  vhid::Close,
+    vhid::GetAttributes, vhid::GetCaps, vhid::Write, vhid::Read, vhid::Flush,
+};
+
+void ResetLocalStateForTest() {
+    KeyConfig = CompiledKeyConfig();
+    LocalKey = LocalKeyState{};
+    vhid::Reset();
+}
+
+}  // namespace hk

@@ -1,0 +1,29 @@
+// Test flavours only: the HID backend that presents virtual keys.
+//
+// HK_VKEY_IMAGE names the key images, several separated by the OS path-list
+// separator (':' or ';'); each is one key, in that enumeration order.  Unset
+// or empty: no key.  HK_VKEY_TRACE names the trace file all keys append to.
+// Both are read at every enumeration.
+#pragma once
+
+#include <cstddef>
+
+#include "../../../vkey/virtual_key.h"
+
+namespace hk::vhid {
+
+// Detaches every key, forgets every handle and filler interface.
+void Reset();
+
+// Adds non-key HID interfaces (another vendor) before and after the keys in
+// the enumeration order.
+void SetFillerInterfaces(int before, int after);
+
+// The key of the `index`-th image of HK_VKEY_IMAGE (attached on first use),
+// or nullptr.  Stays valid until Reset or a change of HK_VKEY_IMAGE.
+vkey::VirtualKey* AttachedKey(size_t index);
+
+// Handles opened through the backend and not yet closed.
+size_t OpenHandleCount();
+
+}  // namespace hk::vhid

@@ -1,0 +1,31 @@
+// Moves runs of bytes between a caller's buffer and the open key's memory, in
+// the report dialect of the key's family or over the fixed channel, and runs
+// the key's arithmetic command.  Knows report layouts, not data areas.
+#pragma once
+
+#include <cstdint>
+
+namespace hk {
+
+// Result codes of the transfer layer.
+constexpr int32_t kXferOk = 1;
+constexpr int32_t kXferRefused = 0;     // family outside 1..4, or a request outside the transfer limits
+constexpr int32_t kXferNoAnswer = -2;   // an input report did not arrive within 1000 ms
+constexpr int32_t kXferWriteFailed = -5;  // an output report could not be written, or a verified write never matched
+
+constexpr int32_t kMaxTransferLength = 512;
+constexpr int32_t kMaxFixedWriteLength = 132;
+
+// Every entry point stores address and length in KeyConfig.XferAddress and
+// XferLength, and closes the key before returning anything but 1.  A read
+// stores exactly `length` bytes in `buffer`, and only on success.
+int32_t key_fixed_read(uint8_t* buffer, int32_t address, int32_t length);
+int32_t key_fixed_write(const uint8_t* buffer, int32_t address, int32_t length);
+int32_t key_family_read(uint8_t* buffer, int32_t address, int32_t length);
+int32_t key_family_write(const uint8_t* buffer, int32_t address, int32_t length);
+
+// Has the key compute function `op` of the low bytes of the smaller and the
+// larger operand; *result gets the key's 16-bit answer (0 unless it arrives).
+int32_t key_arithmetic(int32_t* result, int32_t first, int32_t second, int32_t op);
+
+}  // namespace hk
