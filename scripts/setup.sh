@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   googletest libgtest-dev
-  wine wine64
+  wine wine64 fonts-wine
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   python3
 )

@@ -1,0 +1,82 @@
+#include "app_win32.h"
+
+#include "handles_win32.h"
+
+TApplication Application;
+
+namespace {
+constexpr wchar_t kClassName[] = L"TApplication";
+}
+
+LRESULT CALLBACK TApplication::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+bool TApplication::Initialize(HINSTANCE instance) {
+    instance_ = instance;
+    {
+        ScreenDC screen;
+        if (screen.Get()) {
+            dpi_ = GetDeviceCaps(screen.Get(), LOGPIXELSY);
+        }
+        if (dpi_ < 96) {
+            dpi_ = 96;
+        }
+    }
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = WndProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kClassName;
+    if (!RegisterClassExW(&wc)) {
+        return false;
+    }
+    // A plain hidden top-level window rather than a message-only one: the
+    // shell needs a real window to own the dialogs it may show.
+    handle_ = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, Title(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                              instance, nullptr);
+    return handle_ != nullptr;
+}
+
+void TApplication::Destroy() {
+    if (handle_) {
+        DestroyWindow(handle_);
+        handle_ = nullptr;
+    }
+}
+
+void TApplication::ProcessMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            terminated_ = true;
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+void TApplication::WaitForProcess(HANDLE process) {
+    for (;;) {
+        ProcessMessages();
+        if (terminated_) {
+            return;
+        }
+        // The process object itself tells when it has ended; its exit code
+        // cannot, since a tool may legitimately exit with STILL_ACTIVE (259).
+        const DWORD r = MsgWaitForMultipleObjectsEx(1, &process, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (r != WAIT_OBJECT_0 + 1) {
+            return;  // ended, or the handle cannot be waited on at all
+        }
+    }
+}
+
+void TApplication::Run() {
+    while (!terminated_) {
+        ProcessMessages();
+        if (!terminated_) {
+            WaitMessage();
+        }
+    }
+}
