@@ -1,0 +1,410 @@
+// Memory transfers: report bytes as they crossed, and results, against
+// virtual keys of every family.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "local_fixture.h"
+
+using hk::KeyConfig;
+using hk::LocalKey;
+using hk::vkey::KeyImage;
+using hk::vkey::KeyMode;
+
+namespace hktest {
+namespace {
+
+constexpr uint8_t kSeed = HK_DATA_MASK_SEED;
+constexpr uint8_t kHk0 = HK_HEADER_KEY0, kHk1 = HK_HEADER_KEY1, kHk2 = HK_HEADER_KEY2, kHk3 = HK_HEADER_KEY3;
+constexpr uint8_t kPageRead = HK_HEADER_KEY0 ^ HK_PAGE_READ_MASK;
+constexpr uint8_t kByteWrite = HK_HEADER_KEY0 ^ HK_BYTE_WRITE_MASK;
+
+using Clock = std::chrono::steady_clock;
+
+class Transfer : public LocalKeyTest {
+protected:
+    // Attaches one key whose family memory (or fixed memory) holds a pattern
+    // at `address`, and opens it in the mode its image is laid out for.
+    void OpenKey(uint16_t pid, KeyMode mode, size_t address = 0, const std::vector<uint8_t>& data = {},
+                 bool fixed = false) {
+        KeyImage image = hk::vkey::NewKeyImage(pid, mode);
+        if (!data.empty()) std::memcpy((fixed ? image.fixed.data() : image.memory.data()) + address, data.data(), data.size());
+        if (mode == KeyMode::kRange) SetCustomerCode("000000");
+        image_path_ = MakeImage("k.key", image);
+        Attach({image_path_});
+        ASSERT_TRUE(Open());
+        ClearTrace();
+    }
+    KeyImage Reloaded() {
+        KeyImage image;
+        std::string error;
+        EXPECT_TRUE(hk::vkey::LoadKeyImage(image_path_, &image, &error)) << error;
+        return image;
+    }
+    static std::vector<uint8_t> Bytes(const std::vector<uint8_t>& v, size_t from, size_t n) {
+        return std::vector<uint8_t>(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(from + n));
+    }
+    std::string image_path_;
+};
+
+TEST_F(Transfer, Family4ReadOf13BytesAt0x100) {
+    const auto data = Pattern(13, 0x40);
+    OpenKey(9181, KeyMode::kConfigured, 0x100, data);
+    uint8_t got[13] = {};
+    ASSERT_EQ(hk::key_family_read(got, 0x100, 13), 1);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 13), data);
+    const auto t = Trace();
+    ASSERT_EQ(t.size(), 3u);
+    ASSERT_TRUE(t[0].out);
+    EXPECT_EQ(t[0].bytes, (std::vector<uint8_t>{0, 1, 0, 0x00, 0x01, 0x00, 0x00, 13, 0}));
+    ASSERT_FALSE(t[1].out);
+    ASSERT_FALSE(t[2].out);
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(t[1].bytes[1 + i], data[i] ^ kSeed);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(t[2].bytes[1 + i], data[8 + i] ^ kSeed);
+    EXPECT_EQ(KeyConfig.XferAddress, 0x100);
+    EXPECT_EQ(KeyConfig.XferLength, 13);
+    EXPECT_NE(LocalKey.KeyWriteHandle, 0) << "success leaves the key open";
+}
+
+TEST_F(Transfer, FixedWriteOf6BytesAt49PausesAfterEachReport) {
+    OpenKey(9181, KeyMode::kConfigured);
+    const auto data = Pattern(6, 0x90);
+    const auto start = Clock::now();
+    ASSERT_EQ(hk::key_fixed_write(data.data(), 49, 6), 1);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
+    const auto t = Trace();
+    ASSERT_EQ(t.size(), 2u);
+    const uint8_t m = kSeed;
+    EXPECT_EQ(t[0].bytes, (std::vector<uint8_t>{0, 18, 4, 49, 0, uint8_t(data[0] ^ m), uint8_t(data[1] ^ m),
+                                                uint8_t(data[2] ^ m), uint8_t(data[3] ^ m)}));
+    // Bytes 7 and 8 are not set by the second report and keep the first's.
+    EXPECT_EQ(t[1].bytes, (std::vector<uint8_t>{0, 18, 2, 53, 0, uint8_t(data[4] ^ m), uint8_t(data[5] ^ m),
+                                                uint8_t(data[2] ^ m), uint8_t(data[3] ^ m)}));
+    const KeyImage after = Reloaded();
+    EXPECT_EQ(std::vector<uint8_t>(after.fixed.begin() + 49, after.fixed.begin() + 55), data);
+}
+
+TEST_F(Transfer, Family3WriteOf40BytesKeepsFirstChunkBytesInTheSecondReport) {
+    OpenKey(9150, KeyMode::kRange);
+    ASSERT_EQ(KeyConfig.Family, 3);
+    const auto data = Pattern(40, 0x11);
+    ASSERT_EQ(hk::key_family_write(data.data(), 300, 40), 1);
+    const auto t = Trace();
+    ASSERT_EQ(t.size(), 2u);
+    const uint8_t cmd = HK_HEADER_KEY0 ^ HK_FAMILY3_WRITE_MASK;
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const auto& r = t[k].bytes;
+        ASSERT_EQ(r.size(), 65u);
+        EXPECT_EQ(r[1], cmd);
+        EXPECT_EQ(r[2], cmd);
+        const uint32_t address = 300 + 32 * k;
+        EXPECT_EQ(Bytes(r, 3, 4), (std::vector<uint8_t>{uint8_t(address), uint8_t(address >> 8), 0, 0}));
+        EXPECT_EQ(Bytes(r, 7, 4), (std::vector<uint8_t>{uint8_t(k == 0 ? 32 : 8), 0, 0, 0}));
+    }
+    EXPECT_EQ(Bytes(t[0].bytes, 33, 32), Bytes(data, 0, 32));
+    EXPECT_EQ(Bytes(t[1].bytes, 33, 8), Bytes(data, 32, 8));
+    EXPECT_EQ(Bytes(t[1].bytes, 41, 24), Bytes(data, 8, 24));
+    const KeyImage after = Reloaded();
+    EXPECT_EQ(std::vector<uint8_t>(after.memory.begin() + 300, after.memory.begin() + 340), data);
+    // And back through the family-3 read: 64-byte chunks, unmasked.
+    uint8_t got[40] = {};
+    ClearTrace();
+    ASSERT_EQ(hk::key_family_read(got, 300, 40), 1);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 40), data);
+    const auto r = Trace();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].bytes[1], HK_HEADER_KEY0 ^ HK_FAMILY3_READ_MASK);
+    EXPECT_EQ(Bytes(r[0].bytes, 7, 4), (std::vector<uint8_t>{40, 0, 0, 0}));
+    EXPECT_EQ(Bytes(r[1].bytes, 1, 40), data);
+}
+
+TEST_F(Transfer, Family1PageCacheSurvivesReopening) {
+    const auto data = Pattern(100, 0x22);
+    OpenKey(9030, KeyMode::kRange, 260, data);
+    ASSERT_EQ(KeyConfig.Family, 1);
+    uint8_t got[100] = {};
+    ASSERT_EQ(hk::key_family_read(got, 260, 100), 1);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 100), data);
+    auto t = Trace();
+    ASSERT_EQ(Count(t, true), 1u);
+    EXPECT_EQ(Count(t, false), 512u) << "three discarded collections and the kept one";
+    EXPECT_EQ(t[0].bytes, (std::vector<uint8_t>{0, 0, 0, 0, 0, kPageRead, 0, uint8_t(0xAA ^ kHk1), 0}));
+    // The family-1 answer: offset and data under their keys.
+    const uint8_t offset = t[1].bytes[4] ^ HK_OFFSET_MASK;
+    EXPECT_EQ(offset % 4, 0);
+    EXPECT_EQ(KeyConfig.CachedPage, 1);
+
+    // The next operation opens the key anew; the page is still selected.
+    hk::hid_close_key();
+    ASSERT_TRUE(Open());
+    ClearTrace();
+    std::memset(got, 0, sizeof got);
+    ASSERT_EQ(hk::key_family_read(got, 270, 20), 1);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 20), Bytes(data, 10, 20));
+    t = Trace();
+    EXPECT_EQ(Count(t, true), 0u);
+    EXPECT_EQ(Count(t, false), 128u);
+
+    // Another page switches again.
+    ClearTrace();
+    ASSERT_EQ(hk::key_family_read(got, 15, 9), 1);
+    t = Trace();
+    EXPECT_EQ(Count(t, true), 1u);
+    EXPECT_EQ(Count(t, false), 512u);
+    EXPECT_EQ(t[0].bytes[7], uint8_t(0xA8 ^ kHk1));
+    EXPECT_EQ(KeyConfig.CachedPage, 0);
+}
+
+TEST_F(Transfer, Family2ReadAt496SkipsReportsWithOtherOffsets) {
+    const auto data = Pattern(16, 0x70);
+    OpenKey(9100, KeyMode::kRange, 496, data);
+    ASSERT_EQ(KeyConfig.Family, 2);
+    Key(0)->InjectWrongOffsets(3);
+    uint8_t got[16] = {};
+    const auto start = Clock::now();
+    ASSERT_EQ(hk::key_family_read(got, 496, 16), 1);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(20));
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 16), data);
+    const auto t = Trace();
+    ASSERT_EQ(t.size(), 1u + 3u + 4u);
+    EXPECT_EQ(t[0].bytes, (std::vector<uint8_t>{0, 0, 0, 0, 0, kPageRead, 240, uint8_t(0xAA ^ kHk1), 0}));
+    const int expected[] = {240, 244, 248, 252};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t[4 + i].bytes[4] ^ HK_OFFSET_MASK, expected[i]);
+}
+
+TEST_F(Transfer, Family2EndlessWrongOffsetsEndTheReadInsteadOfHanging) {
+    OpenKey(9100, KeyMode::kRange);
+    Key(0)->InjectWrongOffsets(400);
+    uint8_t got[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(hk::key_family_read(got, 0, 8), -2);
+    EXPECT_EQ(got[0], 1) << "a failed read leaves the caller's buffer alone";
+    EXPECT_EQ(LocalKey.KeyWriteHandle, 0);
+}
+
+TEST_F(Transfer, ArithmeticSendsSmallerThenLargerLowByte) {
+    OpenKey(9181, KeyMode::kConfigured);
+    struct Case {
+        int32_t first, second, op;
+        uint8_t b2, b3, b4;
+    } cases[] = {{300, 5, 2, 2, 5, 44}, {5, 300, 2, 2, 5, 44}, {-1, 5, 0x101, 1, 0xFF, 5}, {7, 7, 4, 4, 7, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        ClearTrace();
+        int32_t result = -77;
+        ASSERT_EQ(hk::key_arithmetic(&result, c.first, c.second, c.op), 1);
+        const auto t = Trace();
+        ASSERT_EQ(t.size(), 2u);
+        EXPECT_EQ(Bytes(t[0].bytes, 1, 4), (std::vector<uint8_t>{19, c.b2, c.b3, c.b4}));
+        EXPECT_EQ(result, t[1].bytes[1] + 256 * t[1].bytes[2]);
+    }
+    int32_t product = 0;
+    ASSERT_EQ(hk::key_arithmetic(&product, 300, 5, 2), 1);
+    EXPECT_EQ(product, 5 * 44) << "function 2 of this key multiplies";
+}
+
+TEST_F(Transfer, Family2VerifiedWriteMatchesOnTheSecondReadBack) {
+    OpenKey(9100, KeyMode::kRange);
+    const auto data = Pattern(8, 0x5A);
+    Key(0)->CorruptInputs(1);  // the first read-back sees a garbled group
+    ASSERT_EQ(hk::key_family_write(data.data(), 264, 8), 1);
+    const auto t = Trace();
+    std::vector<const Report*> outs;
+    for (const Report& r : t) if (r.out) outs.push_back(&r);
+    ASSERT_EQ(outs.size(), 8u + 2u) << "one pass: eight byte writes and two read-backs";
+    for (size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Bytes(outs[i]->bytes, 1, 8),
+                  (std::vector<uint8_t>{0, 0, 0, 0, kByteWrite, uint8_t(0xAA ^ kHk2), uint8_t((8 + i) ^ kHk1),
+                                        uint8_t(data[i] ^ kHk3)}));
+    }
+    EXPECT_EQ(outs[8]->bytes[5], kPageRead);
+    EXPECT_EQ(outs[9]->bytes[6], 8);
+    EXPECT_EQ(KeyConfig.ByteWriteAddress, 272);
+    EXPECT_EQ(KeyConfig.ByteWriteLow, 15);
+    EXPECT_EQ(KeyConfig.ByteWriteSelect, 0xAA);
+    EXPECT_EQ(KeyConfig.ByteWriteData, data[7]);
+    const KeyImage after = Reloaded();
+    EXPECT_EQ(std::vector<uint8_t>(after.memory.begin() + 264, after.memory.begin() + 272), data);
+}
+
+TEST_F(Transfer, Family2VerifiedWriteThatNeverMatchesFailsAfterThreePasses) {
+    OpenKey(9100, KeyMode::kRange);
+    const auto data = Pattern(4, 0x10);
+    Key(0)->CorruptInputs(1000);
+    EXPECT_EQ(hk::key_family_write(data.data(), 0, 4), -5);
+    const auto t = Trace();
+    EXPECT_EQ(Count(t, true), 3u * (4u + 2u));
+    EXPECT_EQ(LocalKey.KeyWriteHandle, 0);
+    EXPECT_EQ(LocalKey.KeyReadHandle, 0);
+}
+
+TEST_F(Transfer, Family2VerifiedWriteWhoseWriteFailsReadsNothingBack) {
+    OpenKey(9100, KeyMode::kRange);
+    const auto data = Pattern(4, 0x10);
+    Key(0)->FailOutputs(1);
+    EXPECT_EQ(hk::key_family_write(data.data(), 0, 4), -5);
+    EXPECT_TRUE(Trace().empty()) << "no byte write got through, no read-back was asked for";
+    EXPECT_EQ(LocalKey.KeyWriteHandle, 0);
+}
+
+TEST_F(Transfer, Family1VerifiedWriteRoundTrip) {
+    OpenKey(9030, KeyMode::kRange);
+    const auto data = Pattern(9, 0x61);
+    ASSERT_EQ(hk::key_family_write(data.data(), 136, 9), 1);
+    const auto t = Trace();
+    EXPECT_EQ(Count(t, true), 9u + 1u) << "nine byte writes, then one page switch for the read-back";
+    const KeyImage after = Reloaded();
+    EXPECT_EQ(std::vector<uint8_t>(after.memory.begin() + 136, after.memory.begin() + 145), data);
+}
+
+struct ZeroCase {
+    const char* name;
+    uint16_t pid;
+    KeyMode mode;
+    bool fixed;
+    bool write;
+    size_t outs, ins;
+};
+
+TEST_F(Transfer, ZeroLengths) {
+    const ZeroCase cases[] = {
+        {"fixed read", 9181, KeyMode::kConfigured, true, false, 1, 0},
+        {"fixed write", 9181, KeyMode::kConfigured, true, true, 0, 0},
+        {"family-4 read", 9181, KeyMode::kConfigured, false, false, 1, 0},
+        {"family-4 write", 9181, KeyMode::kConfigured, false, true, 0, 0},
+        {"family-3 read", 9150, KeyMode::kRange, false, false, 1, 0},
+        {"family-3 write", 9150, KeyMode::kRange, false, true, 0, 0},
+        {"family-2 read", 9100, KeyMode::kRange, false, false, 1, 0},
+        {"family-2 write reads back once", 9100, KeyMode::kRange, false, true, 1, 0},
+        {"family-1 read still collects", 9030, KeyMode::kRange, false, false, 1, 512},
+        {"family-1 write reads back once", 9030, KeyMode::kRange, false, true, 1, 512},
+    };
+    for (const ZeroCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        hk::ResetLocalStateForTest();
+        OpenKey(c.pid, c.mode);
+        uint8_t buffer[1] = {0x33};
+        int32_t r;
+        if (c.fixed) r = c.write ? hk::key_fixed_write(buffer, 20, 0) : hk::key_fixed_read(buffer, 20, 0);
+        else r = c.write ? hk::key_family_write(buffer, 20, 0) : hk::key_family_read(buffer, 20, 0);
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(buffer[0], 0x33);
+        const auto t = Trace();
+        EXPECT_EQ(Count(t, true), c.outs);
+        EXPECT_EQ(Count(t, false), c.ins);
+        hk::hid_close_key();
+    }
+}
+
+TEST_F(Transfer, FamilyOutsideOneToFourSendsNothing) {
+    OpenKey(9181, KeyMode::kConfigured);
+    KeyConfig.Family = 7;
+    uint8_t buffer[4] = {9, 9, 9, 9};
+    EXPECT_EQ(hk::key_family_read(buffer, 0, 4), 0);
+    EXPECT_EQ(LocalKey.KeyWriteHandle, 0);
+    EXPECT_EQ(LocalKey.KeyReadHandle, 0);
+    ASSERT_TRUE(Open());
+    KeyConfig.Family = 7;
+    EXPECT_EQ(hk::key_family_write(buffer, 0, 4), 0);
+    EXPECT_EQ(LocalKey.KeyWriteHandle, 0);
+    EXPECT_TRUE(Trace().empty());
+    EXPECT_EQ(buffer[0], 9);
+}
+
+TEST_F(Transfer, RequestsOutsideTheLimitsAreRefusedBeforeAnythingIsSent) {
+    struct Case {
+        const char* name;
+        uint16_t pid;
+        KeyMode mode;
+        int32_t (*call)(uint8_t*, int32_t, int32_t);
+        int32_t address, length;
+    };
+    auto fixed_write = [](uint8_t* b, int32_t a, int32_t l) { return hk::key_fixed_write(b, a, l); };
+    auto family_write = [](uint8_t* b, int32_t a, int32_t l) { return hk::key_family_write(b, a, l); };
+    auto family_read = [](uint8_t* b, int32_t a, int32_t l) { return hk::key_family_read(b, a, l); };
+    auto fixed_read = [](uint8_t* b, int32_t a, int32_t l) { return hk::key_fixed_read(b, a, l); };
+    const Case cases[] = {
+        {"negative length", 9181, KeyMode::kConfigured, fixed_read, 0, -1},
+        {"negative address", 9181, KeyMode::kConfigured, family_read, -8, 4},
+        {"longer than the buffers", 9181, KeyMode::kConfigured, family_read, 0, 513},
+        {"fixed write over 132 bytes", 9181, KeyMode::kConfigured, fixed_write, 0, 133},
+        {"family-2 read across a page", 9100, KeyMode::kRange, family_read, 250, 16},
+        {"family-1 read across a page", 9030, KeyMode::kRange, family_read, 200, 100},
+        {"family-2 write beyond page 3", 9100, KeyMode::kRange, family_write, 1024, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hk::ResetLocalStateForTest();
+        OpenKey(c.pid, c.mode);
+        std::vector<uint8_t> buffer(600, 0x44);
+        const auto start = Clock::now();
+        EXPECT_EQ(c.call(buffer.data(), c.address, c.length), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_TRUE(Trace().empty());
+        EXPECT_EQ(LocalKey.KeyWriteHandle, 0);
+        EXPECT_EQ(buffer[0], 0x44);
+    }
+}
+
+TEST_F(Transfer, MissingAnswerFailsAfterOneSecondAndLeavesTheBufferAlone) {
+    const auto data = Pattern(13, 0x40);
+    OpenKey(9181, KeyMode::kConfigured, 0, data);
+    Key(0)->DropInputs(1);
+    uint8_t got[13] = {};
+    const auto start = Clock::now();
+    EXPECT_EQ(hk::key_family_read(got, 0, 13), -2);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(got[12], 0);
+    EXPECT_EQ(LocalKey.KeyWriteHandle, 0);
+    EXPECT_EQ(LocalKey.KeyReadHandle, 0);
+}
+
+TEST_F(Transfer, LateAnswerWithinTheLimitIsTaken) {
+    const auto data = Pattern(16, 0x21);
+    OpenKey(9181, KeyMode::kConfigured, 0, data);
+    Key(0)->DelayInputs(1, 300);
+    uint8_t got[16] = {};
+    ASSERT_EQ(hk::key_family_read(got, 0, 16), 1);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 16), data);
+}
+
+TEST_F(Transfer, AnswerThatArrivesAfterTheTimeOutIsFlushedBeforeTheNextRequest) {
+    const auto data = Pattern(16, 0x21);
+    OpenKey(9181, KeyMode::kConfigured, 0, data);
+    Key(0)->DelayInputs(1, 1100);
+    uint8_t got[8] = {};
+    ASSERT_EQ(hk::key_family_read(got, 0, 8), -2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the late answer is now queued
+    ASSERT_TRUE(Open());
+    ASSERT_EQ(hk::key_family_read(got, 8, 8), 1);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 8), Bytes(data, 8, 8));
+}
+
+TEST_F(Transfer, RepluggedFamily1KeyIsSwitchedToItsPageAgain) {
+    const auto data = Pattern(20, 0x33);
+    OpenKey(9030, KeyMode::kRange, 40, data);
+    uint8_t got[20] = {};
+    ASSERT_EQ(hk::key_family_read(got, 40, 20), 1);
+    hk::hid_close_key();
+    Key(0)->Unplug();
+    Key(0)->Replug();  // powers up with no page selected
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(hk::key_family_read(got, 40, 20), -2);
+    ASSERT_TRUE(Open());
+    std::memset(got, 0, sizeof got);
+    ASSERT_EQ(hk::key_family_read(got, 40, 20), 1);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 20), data);
+}
+
+TEST_F(Transfer, FullSpeedTimingCostsOneMillisecondPerReport) {
+    OpenKey(9181, KeyMode::kConfigured);
+    Key(0)->SetFullSpeedTiming(true);
+    uint8_t got[64];
+    const auto start = Clock::now();
+    ASSERT_EQ(hk::key_family_read(got, 0, 64), 1);  // one request, eight answers
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(9));
+}
+
+}  // namespace
+}  // namespace hktest
