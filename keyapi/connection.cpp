@@ -84,7 +84,9 @@ void TDataModule1::ClientSocket1Read() {
             ClientSocket1Error();
             return;
         }
+        const bool was_waiting = waiting_;
         Feed(buffer, static_cast<size_t>(n));
+        if (was_waiting && !waiting_) return;  // the answer is in; anything after it is read later
     }
 }
 
