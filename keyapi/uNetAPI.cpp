@@ -35,7 +35,7 @@ void Range(TKeyRequest& q, int32_t start, int32_t length) {
 // Length is sent as the caller gave it (the server judges the range); only
 // the bytes that fit the Data field are copied.
 void Bytes(TKeyRequest& q, const uint8_t* buffer, int32_t length) {
-    std::memcpy(q.Data, buffer, ClampedCount(length));
+    if (const size_t n = ClampedCount(length)) std::memcpy(q.Data, buffer, n);
 }
 
 auto TextOut(char* out) {
@@ -43,7 +43,9 @@ auto TextOut(char* out) {
 }
 
 auto BytesOut(uint8_t* out, int32_t length) {
-    return [out, length](const TKeyReply& a) { std::memcpy(out, a.Data, ClampedCount(length)); };
+    return [out, length](const TKeyReply& a) {
+        if (const size_t n = ClampedCount(length)) std::memcpy(out, a.Data, n);
+    };
 }
 
 int32_t TextIn(int32_t command, const char* text, const char* password) {

@@ -296,6 +296,10 @@ TEST_F(NetTest, NullPointersAreRefusedOrTakenAsEmptyText) {
         EXPECT_EQ(c.call(lib_), 0);
     }
     EXPECT_EQ(server->RequestCount(), 1u);
+    // No bytes to move: no buffer is needed, and the request goes out.
+    EXPECT_EQ(lib_.hk_read_flash(nullptr, 0, 0), 1);
+    EXPECT_EQ(lib_.hk_write_flash(nullptr, 0, -5), 1);
+    EXPECT_EQ(server->RequestCount(), 3u);
     EXPECT_EQ(lib_.hk_set_batch(nullptr, nullptr), 1);
     const Bytes last = server->Requests().back();
     EXPECT_EQ(last[kData], 0);
