@@ -239,6 +239,22 @@ void TPanel::Paint(HDC dc, const RECT& client) {
     }
     if (args_.caption) {
         HGDIOBJ old = args_.font ? SelectObject(dc, args_.font) : nullptr;
+        // Where the face on this system runs wider than the tile, a slightly
+        // smaller size keeps the whole caption readable instead of cutting
+        // off both ends.
+        GdiObject<HFONT> narrower;
+        SIZE extent{};
+        const int room = client.right - client.left - 4;
+        const int length = lstrlenW(args_.caption);
+        LOGFONTW lf{};
+        if (args_.font && GetTextExtentPoint32W(dc, args_.caption, length, &extent) && extent.cx > room && room > 0 &&
+            GetObjectW(args_.font, sizeof lf, &lf)) {
+            lf.lfHeight = MulDiv(lf.lfHeight, room, extent.cx);
+            narrower.Reset(CreateFontIndirectW(&lf));
+            if (narrower.Get()) {
+                SelectObject(dc, narrower.Get());
+            }
+        }
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, args_.fontColor);
         RECT r = client;

@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""Drives the real launcher window under wine and an X display.
+
+The launcher is copied into a throw-away kit tree whose tools are copies of a
+small program that records each start and runs until told to end.  Clicks are
+real X input (xdotool); the window's state is read back by a probe program
+through window messages; effects are checked in the tools' records.
+Screenshots of every page are kept in the --screenshots folder.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+ARGS = None
+MISSING = "Feature is Missing or Not installed"
+CLIENT = (874, 131)
+
+# Visible tiles per page: (tile panel, caption, width).
+PAGES = [
+    ("Tools", "   Tools   ", [("Panel_Register1", "Register Dongle", 145), ("Panel_Cfg1", "Configure Dongle", 145),
+                              ("Panel_Verify1", "Verify Dongle", 145), ("Panel_Reset1", "Reset Dongle", 145)]),
+    ("TabSheet1", "Examples", [("Panel_Vb61", "VB6", 140), ("Panel_VbNet1", "VB .Net", 140),
+                               ("Panel_CSharp1", "C#", 140), ("Panel_Java1", "Java", 140),
+                               ("Panel_Delphi1", "Delphi", 140), ("Panel_VC1", "VC++", 140)]),
+    ("Help", "   Help   ", [("Panel_uGuide1", "User's Guide", 160), ("Panel_SDK1", "API Func Reference", 160),
+                            ("Panel_Deployment1", "Deployment Reference", 160)]),
+]
+HIDDEN_TILES = ["Panel_HTZ1", "Panel_Explorer1"]
+
+# Tool tiles whose program exists in the test kit: tile stem -> program.
+TOOLS = {"Register": "KeyEnroll", "Cfg": "KeySetup", "Verify": "KeyProbe"}
+
+
+def wine(*args, **kw):
+    return subprocess.run([ARGS.wine_run, *map(str, args)], capture_output=True, text=True, timeout=60, **kw)
+
+
+def wait_for(what, check, timeout=15.0, step=0.1):
+    """Polls check() until it returns something true; fails after timeout."""
+    end = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(step)
+
+
+def probe():
+    out = wine(ARGS.probe, "state").stdout
+    return json.loads(out[out.index("{"):])
+
+
+def click(x, y):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, timeout=10)
+
+
+def centre(rect, dx=None, dy=None):
+    x, y, w, h = rect
+    return x + (w // 2 if dx is None else dx), y + (h // 2 if dy is None else dy)
+
+
+class Kit:
+    """A kit tree with the launcher in RMX\\BIN and fake tools beside it."""
+
+    def __init__(self, root: Path):
+        shutil.rmtree(root, ignore_errors=True)
+        self.root = root
+        self.bin = root / "RMX" / "BIN"
+        self.bin.mkdir(parents=True)
+        shutil.copy(ARGS.launcher, self.bin / "TessarilRMX.exe")
+        for program in TOOLS.values():
+            shutil.copy(ARGS.tool, self.bin / f"{program}.EXE")
+        # A folder where the Reset tool should be does not count as the tool.
+        (self.bin / "KeyWipe.EXE").mkdir()
+        vb6 = root / "RMX" / "EXAMPLES" / "VB" / "VB6"
+        vb6.mkdir(parents=True)
+        (vb6 / "TESSARIL.VBP").write_text("Type=Exe\n")
+        delphi = root / "RMX" / "EXAMPLES" / "Delphi"
+        delphi.mkdir(parents=True)
+        (delphi / "SAMPLE.DPR").write_text("program Sample;\n")
+        self.process = None
+
+    def log(self, program):
+        path = self.bin / f"{program}.log"
+        if not path.exists():
+            return []
+        return [line.split("\t") for line in path.read_text().splitlines()]
+
+    def starts(self, program):
+        return [r for r in self.log(program) if r[0] == "start"]
+
+    def ends(self, program):
+        return [r for r in self.log(program) if r[0] == "end"]
+
+    def stop(self, program):
+        (self.bin / f"{program}.stop").touch()
+
+    def start(self):
+        env = dict(os.environ)
+        self.process = subprocess.Popen([ARGS.wine_run, str(self.bin / "TessarilRMX.exe")], cwd=self.root,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        return wait_for("the launcher window", lambda: (lambda s: s if s.get("form") and s["form"]["visible"]
+                                                        else None)(probe()), timeout=60)
+
+    def close(self):
+        if self.process and self.process.poll() is None:
+            wine(ARGS.probe, "close")
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+        for program in list(TOOLS.values()) + ["DocViewer"]:
+            self.stop(program)
+
+
+def control(state, name):
+    """A component by name; two pictures carry their stem in lower case."""
+    c = state["form"]["controls"]
+    return c.get(name) or next(v for k, v in c.items() if k.lower() == name.lower())
+
+
+def tile_part_points(state, stem):
+    """Where a click lands on each part of a tile: caption, picture, margin."""
+    c = state["form"]["controls"]
+    tile = c[f"Panel_{stem}1"]["rect"]
+    image = control(state, f"Image_{stem}")["rect"]
+    caption = next(v for k, v in c.items() if v["rect"][1] == tile[1] + tile[3] - 34 and v["rect"][0] == tile[0])
+    return {
+        "caption": centre(caption["rect"]),
+        "picture": centre(image),
+        "margin": (tile[0] + 20, tile[1] + 25),
+    }
+
+
+def busy(state, panel):
+    """A busy tile draws a two-pixel frame inside its bounds."""
+    ctl = state["form"]["controls"][panel]
+    return ctl["clientSize"] == [ctl["rect"][2] - 4, ctl["rect"][3] - 4]
+
+
+def idle(state, panel):
+    ctl = state["form"]["controls"][panel]
+    return ctl["clientSize"] == ctl["rect"][2:]
+
+
+def launcher_boxes(state):
+    return [b for b in state["boxes"] if b["text"] == MISSING]
+
+
+class LauncherWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.kit = Kit(Path(ARGS.work) / "Kit One")
+        # Documents of this one type open in a recording program.
+        viewer = Path(ARGS.work) / "viewer"
+        viewer.mkdir(parents=True, exist_ok=True)
+        shutil.copy(ARGS.tool, viewer / "DocViewer.exe")
+        (viewer / "DocViewer.log").unlink(missing_ok=True)
+        cls.viewer = viewer
+        command = f'"Z:{str(viewer / "DocViewer.exe").replace("/", chr(92))}" "%1"'
+        # Wine's class root does not merge per-user classes, so the types go
+        # to the machine's; they are removed again at the end.
+        wine("reg", "add", r"HKCR\.vbp", "/ve", "/d", "HkTestProject", "/f")
+        wine("reg", "add", r"HKCR\HkTestProject\shell\open\command", "/ve", "/d", command, "/f")
+        if probe().get("form"):
+            raise AssertionError("a launcher window is already open on this display")
+        cls.start_state = cls.kit.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.kit.close()
+        wine("reg", "delete", r"HKCR\.vbp", "/f")
+        wine("reg", "delete", r"HKCR\HkTestProject", "/f")
+
+    def setUp(self):
+        self.state = probe()
+        self.assertIsNotNone(self.state["form"], "launcher window gone")
+        self.assertEqual(launcher_boxes(self.state), [])
+        if self.state["form"]["page"] != 0:
+            self.show_page(0)
+
+    def show_page(self, index):
+        click(*centre(self.state["form"]["tabs"][index]))
+        self.state = wait_for(f"page {index}", lambda: (lambda s: s if s["form"]["page"] == index and
+                                                        s["form"]["controls"][PAGES[index][0]]["visible"]
+                                                        else None)(probe()))
+
+    def test_1_window_at_start(self):
+        s = self.start_state["form"]
+        work = self.start_state["work"]
+        self.assertEqual(s["window"][:2], work[:2], "window at the top-left of the work area")
+        self.assertEqual(s["client"][2:], list(CLIENT))
+        self.assertEqual(s["page"], 0, "Tools page active at start")
+        c = s["controls"]
+        self.assertTrue(c["Tools"]["visible"])
+        self.assertFalse(c["TabSheet1"]["visible"])
+        self.assertFalse(c["Help"]["visible"])
+        for panel in HIDDEN_TILES:
+            self.assertFalse(c[panel]["visible"], panel)
+
+    def test_2_pages_and_tiles(self):
+        shots = Path(ARGS.screenshots)
+        shots.mkdir(parents=True, exist_ok=True)
+        for index, (page, _, tiles) in enumerate(PAGES):
+            with self.subTest(page=page):
+                self.show_page(index)
+                c = self.state["form"]["controls"]
+                flow = c[page]["rect"]
+                x = flow[0] + 1
+                for panel, caption, width in tiles:
+                    stem = panel[len("Panel_"):-1]
+                    rect = c[panel]["rect"]
+                    self.assertEqual(rect, [x, flow[1] + 1, width, 90], panel)
+                    self.assertEqual(c[caption]["rect"], [x, rect[1] + 56, width, 34], caption)
+                    image = control(self.state, f"Image_{stem}")
+                    self.assertEqual(image["rect"], [x + 50, rect[1] + 7, width - 100, 49], stem)
+                    x += width
+                window = self.state["form"]["window"]
+                geometry = f"{window[2]}x{window[3]}+{window[0]}+{window[1]}"
+                subprocess.run(["import", "-window", "root", "-crop", geometry, str(shots / f"{index + 1}-{page}.png")],
+                               check=True, timeout=30)
+        self.show_page(0)
+
+    def test_3_each_part_of_a_tile_starts_its_tool_once(self):
+        points = tile_part_points(self.state, "Register")
+        for part in ("caption", "picture", "margin"):
+            with self.subTest(part=part):
+                before = len(self.kit.starts("KeyEnroll"))
+                click(*points[part])
+                wait_for("the tool to start", lambda: len(self.kit.starts("KeyEnroll")) > before)
+                started = self.kit.starts("KeyEnroll")[before:]
+                self.assertTrue(busy(probe(), "Panel_Register1"), "tile busy while its tool runs")
+                time.sleep(0.5)
+                self.assertEqual(len(self.kit.starts("KeyEnroll")), before + 1, "started exactly once")
+                pid, show, cwd = started[0][1:4]
+                self.assertEqual(show, "1", "started with SW_SHOWNORMAL")
+                self.assertEqual(cwd.rstrip("\\").lower(), f"z:{self.kit.root}".replace("/", "\\").lower(),
+                                 "tool inherits the launcher's current folder")
+                self.kit.stop("KeyEnroll")
+                wait_for("the tool to end", lambda: any(e[1] == pid for e in self.kit.ends("KeyEnroll")))
+                wait_for("the tile to go idle", lambda: idle(probe(), "Panel_Register1"))
+                (self.kit.bin / "KeyEnroll.stop").unlink()
+
+    def test_4_missing_target_shows_the_message(self):
+        cases = [  # page, tile stem, what is missing
+            (0, "Reset", "a folder stands where the tool should be"),
+            (2, "SDK", "the manual is absent"),
+        ]
+        for page, stem, why in cases:
+            with self.subTest(stem=stem, why=why):
+                self.show_page(page)
+                click(*tile_part_points(self.state, stem)["caption"])
+                s = wait_for("the message box", lambda: (lambda s: s if launcher_boxes(s) else None)(probe()))
+                box = launcher_boxes(s)[0]
+                self.assertEqual(box["owner"], "form")
+                self.assertFalse(s["form"]["enabled"], "window takes no clicks while the box is open")
+                self.assertTrue(busy(s, f"Panel_{stem}1"), "tile busy until the box is closed")
+                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^TessarilRMX$"],
+                                       capture_output=True, text=True, timeout=10).stdout.split()
+                self.assertTrue(found, "message box found as an X window")
+                subprocess.run(["xdotool", "key", "--window", found[-1], "Return"], timeout=10)
+                wait_for("the box to close", lambda: not launcher_boxes(probe()))
+                wait_for("the tile to go idle", lambda: idle(probe(), f"Panel_{stem}1"))
+        self.assertEqual(self.kit.log("KeyWipe"), [])
+        self.show_page(0)
+
+    def test_5_document_tiles_open_without_a_message(self):
+        self.show_page(1)
+        points = tile_part_points(self.state, "Vb6")
+        click(*points["picture"])
+        log = self.viewer / "DocViewer.log"
+        wait_for("the document's program", lambda: log.exists() and log.read_text().strip())
+        line = log.read_text().splitlines()[0].split("\t")
+        self.assertIn(r"RMX\EXAMPLES\VB\VB6\TESSARIL.VBP".lower(), line[4].lower())
+        self.assertEqual(line[2], "5", "documents open with SW_SHOW")
+        wait_for("the tile to go idle", lambda: idle(probe(), "Panel_Vb61"))
+        # A type with no program for it: nothing from the launcher either.
+        click(*tile_part_points(self.state, "Delphi")["caption"])
+        time.sleep(0.3)
+        s = wait_for("the tile to go idle", lambda: (lambda s: s if idle(s, "Panel_Delphi1") else None)(probe()))
+        self.assertEqual(launcher_boxes(s), [])
+        self.assertEqual(launcher_boxes(probe()), [])
+        self.show_page(0)
+
+    def test_6_second_tool_while_the_first_runs(self):
+        points = tile_part_points(self.state, "Register")
+        verify = tile_part_points(self.state, "Verify")
+        a0, b0 = len(self.kit.starts("KeyEnroll")), len(self.kit.starts("KeyProbe"))
+        click(*points["picture"])
+        wait_for("tool A", lambda: len(self.kit.starts("KeyEnroll")) > a0)
+        click(*verify["picture"])
+        wait_for("tool B while A runs", lambda: len(self.kit.starts("KeyProbe")) > b0)
+        self.assertEqual(len(self.kit.ends("KeyEnroll")), len(self.kit.starts("KeyEnroll")) - 1, "A still running")
+        self.kit.stop("KeyEnroll")
+        wait_for("tool A to end", lambda: len(self.kit.ends("KeyEnroll")) == len(self.kit.starts("KeyEnroll")))
+        time.sleep(0.5)
+        s = probe()
+        self.assertTrue(busy(s, "Panel_Register1"), "A's tile busy until B's action has returned")
+        self.assertTrue(busy(s, "Panel_Verify1"))
+        self.kit.stop("KeyProbe")
+        wait_for("both tiles idle", lambda: (lambda s: idle(s, "Panel_Register1") and idle(s, "Panel_Verify1"))(probe()))
+        (self.kit.bin / "KeyEnroll.stop").unlink()
+        (self.kit.bin / "KeyProbe.stop").unlink()
+
+    def test_7_closing_while_a_tool_runs(self):
+        points = tile_part_points(self.state, "Cfg")
+        click(*points["caption"])
+        wait_for("the tool", lambda: len(self.kit.starts("KeySetup")) == 1)
+        pid = self.kit.starts("KeySetup")[0][1]
+        form = self.state["form"]["window"]
+        # The close button at the right end of the title bar.
+        click(form[0] + form[2] - 10, form[1] + (self.state["form"]["client"][1] - form[1]) // 2)
+        self.assertEqual(self.kit.process.wait(timeout=20), 0, "launcher ended")
+        self.assertIsNone(probe()["form"])
+        self.assertEqual(self.kit.ends("KeySetup"), [], "tool left running")
+        self.kit.stop("KeySetup")
+        wait_for("the tool to end when told", lambda: any(e[1] == pid for e in self.kit.ends("KeySetup")))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("launcher", "tool", "probe", "wine-run", "work", "screenshots"):
+        parser.add_argument(f"--{name}", required=True)
+    ARGS, rest = parser.parse_known_args()
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
