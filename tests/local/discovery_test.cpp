@@ -226,3 +226,37 @@ TEST_F(Discovery, KeyWithReportsLongerThan513BytesIsPassedOver) {
 
 }  // namespace
 }  // namespace hktest
+
+namespace hktest {
+namespace {
+
+TEST(FaultSpec, AppliesKnownFaultsAndRefusesOthers) {
+    hk::vkey::VirtualKey key("unused");
+    std::string error;
+    EXPECT_TRUE(key.ApplyFaults("drop-inputs=2,delay-inputs=1@300,fail-outputs=1,full-speed=1", &error)) << error;
+    const char* bad[] = {"drop-inputs", "drop-inputs=-1", "delay-inputs=1", "delay-inputs=1@", "fail-outputs=1x",
+                         "melt=1", "full-speed=1@5"};
+    for (const char* spec : bad) {
+        EXPECT_FALSE(key.ApplyFaults(spec, &error)) << spec;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+using FaultEnvironment = LocalKeyTest;
+
+TEST_F(FaultEnvironment, FaultsFromTheEnvironmentReachTheNamedKey) {
+    setenv("HK_VKEY_FAULTS", "1:fail-outputs=1", 1);
+    Attach({MakeImage("a.key", 9181, KeyMode::kConfigured), MakeImage("b.key", 8960, KeyMode::kConfigured)});
+    uint8_t id[9];
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(hk::key_fixed_read(id, 15, 9), 1);
+    ASSERT_TRUE(hk::hid_find_next_key());
+    EXPECT_EQ(hk::key_fixed_read(id, 15, 9), -5);
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(hk::hid_find_next_key());
+    EXPECT_EQ(hk::key_fixed_read(id, 15, 9), 1) << "the fault was used up";
+    unsetenv("HK_VKEY_FAULTS");
+}
+
+}  // namespace
+}  // namespace hktest

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hid_backend.h"
+#include "hid_linux.h"
 
 namespace hk {
 namespace {
@@ -70,57 +71,12 @@ bool ReadDescriptor(int fd, hidraw_report_descriptor* desc) {
     return ioctl(fd, HIDIOCGRDESC, desc) >= 0;
 }
 
-// Longest input and output report in bytes, report ID byte included, the way
-// the Windows HID capabilities count them; and whether reports are numbered.
-struct DescriptorSummary {
-    size_t input = 0, output = 0;
-    bool numbered = false;
-};
-
-DescriptorSummary Summarise(const hidraw_report_descriptor& desc) {
-    DescriptorSummary s;
-    std::map<uint32_t, size_t> in_bits, out_bits;
-    uint32_t report_size = 0, report_count = 0, report_id = 0;
-    std::vector<uint32_t> stack;  // Push/Pop of the three globals we follow
-    for (uint32_t i = 0; i < desc.size;) {
-        const uint8_t prefix = desc.value[i];
-        if (prefix == 0xFE) {  // long item: skip it whole
-            if (i + 1 >= desc.size) break;
-            i += 3u + desc.value[i + 1];
-            continue;
-        }
-        const uint32_t size = (prefix & 3) == 3 ? 4 : (prefix & 3);
-        uint32_t data = 0;
-        for (uint32_t b = 0; b < size && i + 1 + b < desc.size; ++b) data |= static_cast<uint32_t>(desc.value[i + 1 + b]) << (8 * b);
-        switch (prefix & 0xFC) {
-        case 0x74: report_size = data; break;
-        case 0x94: report_count = data; break;
-        case 0x84: report_id = data; s.numbered = true; break;
-        case 0x80: in_bits[report_id] += static_cast<size_t>(report_size) * report_count; break;
-        case 0x90: out_bits[report_id] += static_cast<size_t>(report_size) * report_count; break;
-        case 0xA4: stack.insert(stack.end(), {report_size, report_count, report_id}); break;
-        case 0xB4:
-            if (stack.size() >= 3) {
-                report_id = stack.back(); stack.pop_back();
-                report_count = stack.back(); stack.pop_back();
-                report_size = stack.back(); stack.pop_back();
-            }
-            break;
-        default: break;
-        }
-        i += 1 + size;
-    }
-    for (auto& r : in_bits) s.input = std::max(s.input, (r.second + 7) / 8 + 1);
-    for (auto& r : out_bits) s.output = std::max(s.output, (r.second + 7) / 8 + 1);
-    return s;
-}
-
 HidHandle Open(const std::string& path, bool for_reading) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (for_reading ? O_NONBLOCK : 0));
     if (fd < 0) return 0;
     if (for_reading) {
         hidraw_report_descriptor desc{};
-        NumberedReports()[fd] = ReadDescriptor(fd, &desc) && Summarise(desc).numbered;
+        NumberedReports()[fd] = ReadDescriptor(fd, &desc) && SummariseReportDescriptor(desc.value, desc.size).numbered;
     }
     return ToHandle(fd);
 }
@@ -141,7 +97,7 @@ bool GetAttributes(HidHandle handle, uint16_t* vendor_id, uint16_t* product_id) 
 bool GetCaps(HidHandle handle, uint16_t* input_length, uint16_t* output_length) {
     hidraw_report_descriptor desc{};
     if (!ReadDescriptor(ToFd(handle), &desc)) return false;
-    const DescriptorSummary s = Summarise(desc);
+    const ReportDescriptorSummary s = SummariseReportDescriptor(desc.value, desc.size);
     *input_length = static_cast<uint16_t>(std::min<size_t>(s.input, 0xFFFF));
     *output_length = static_cast<uint16_t>(std::min<size_t>(s.output, 0xFFFF));
     return true;
@@ -193,6 +149,47 @@ bool Flush(HidHandle handle) {
 }
 
 }  // namespace
+
+ReportDescriptorSummary SummariseReportDescriptor(const uint8_t* value, size_t size) {
+    ReportDescriptorSummary s;
+    std::map<uint32_t, size_t> in_bits, out_bits;
+    uint32_t report_size = 0, report_count = 0, report_id = 0;
+    std::vector<uint32_t> stack;  // Push/Pop of the three globals followed here
+    for (size_t i = 0; i < size;) {
+        const uint8_t prefix = value[i];
+        if (prefix == 0xFE) {  // long item: skip it whole
+            if (i + 1 >= size) break;
+            i += 3u + value[i + 1];
+            continue;
+        }
+        const size_t data_size = (prefix & 3) == 3 ? 4 : (prefix & 3);
+        if (i + 1 + data_size > size) break;  // an item cut off by the end of the descriptor
+        uint32_t data = 0;
+        for (size_t b = 0; b < data_size; ++b) data |= static_cast<uint32_t>(value[i + 1 + b]) << (8 * b);
+        switch (prefix & 0xFC) {
+        case 0x74: report_size = data; break;
+        case 0x94: report_count = data; break;
+        case 0x84: report_id = data; s.numbered = true; break;
+        case 0x80: in_bits[report_id] += static_cast<size_t>(report_size) * report_count; break;
+        case 0x90: out_bits[report_id] += static_cast<size_t>(report_size) * report_count; break;
+        case 0xA4: stack.insert(stack.end(), {report_size, report_count, report_id}); break;
+        case 0xB4:
+            if (stack.size() >= 3) {
+                report_id = stack.back(); stack.pop_back();
+                report_count = stack.back(); stack.pop_back();
+                report_size = stack.back(); stack.pop_back();
+            }
+            break;
+        default: break;
+        }
+        i += 1 + data_size;
+    }
+    // Like the Windows capabilities: the longest report of each direction,
+    // plus the report ID byte that every report carries on the seam.
+    for (auto& r : in_bits) s.input = std::max(s.input, (r.second + 7) / 8 + 1);
+    for (auto& r : out_bits) s.output = std::max(s.output, (r.second + 7) / 8 + 1);
+    return s;
+}
 
 const HidBackend kHidBackend = {
     OpenList, InterfacePath, CloseList, Open, Close, GetAttributes, GetCaps, Write, Read, Flush,

@@ -52,6 +52,29 @@ std::string Env(const char* name) {
     return v != nullptr ? v : "";
 }
 
+// Faults are part of attaching: applied once to the keys just attached.  A
+// malformed item is ignored rather than guessed at.
+void ApplyFaultEnvironment(Backend& b) {
+    const std::string faults = Env("HK_VKEY_FAULTS");
+    size_t start = 0;
+    while (start < faults.size()) {
+        size_t end = faults.find(';', start);
+        if (end == std::string::npos) end = faults.size();
+        std::string item = faults.substr(start, end - start);
+        start = end + 1;
+        size_t index = 0;
+        const size_t colon = item.find(':');
+        if (colon != std::string::npos) {
+            char* rest = nullptr;
+            index = std::strtoul(item.c_str(), &rest, 10);
+            if (rest != item.c_str() + colon) continue;
+            item.erase(0, colon + 1);
+        }
+        std::string error;
+        if (index < b.keys.size()) b.keys[index]->ApplyFaults(item, &error);
+    }
+}
+
 void Sync() {
     Backend& b = State();
     const std::string images = Env("HK_VKEY_IMAGE");
@@ -72,6 +95,7 @@ void Sync() {
             }
             start = end + 1;
         }
+        ApplyFaultEnvironment(b);
     }
     b.trace = Env("HK_VKEY_TRACE");
     for (auto& key : b.keys) key->SetTracePath(b.trace);

@@ -3,7 +3,11 @@
 // HK_VKEY_IMAGE names the key images, several separated by the OS path-list
 // separator (':' or ';'); each is one key, in that enumeration order.  Unset
 // or empty: no key.  HK_VKEY_TRACE names the trace file all keys append to.
-// Both are read at every enumeration.
+// Both are read at every enumeration.  HK_VKEY_FAULTS, read when the keys
+// are attached, injects faults for programs that reach the keys only through
+// a library: items separated by ';', each "[INDEX:]FAULTS" with the key's
+// position in HK_VKEY_IMAGE (default 0) and faults as VirtualKey::ApplyFaults
+// takes them, e.g. "0:fail-outputs=1;1:drop-inputs=2,full-speed=1".
 #pragma once
 
 #include <cstddef>
