@@ -39,7 +39,7 @@ TOOLS = {"Register": "KeyEnroll", "Cfg": "KeySetup", "Verify": "KeyProbe"}
 
 
 def wine(*args, **kw):
-    return subprocess.run([ARGS.wine_run, *map(str, args)], capture_output=True, text=True, timeout=60, **kw)
+    return subprocess.run([ARGS.wine_run, *map(str, args)], capture_output=True, text=True, timeout=30, **kw)
 
 
 def wait_for(what, check, timeout=15.0, step=0.1):
@@ -56,7 +56,10 @@ def wait_for(what, check, timeout=15.0, step=0.1):
 
 def probe():
     out = wine(ARGS.probe, "state").stdout
-    return json.loads(out[out.index("{"):])
+    state = json.loads(out[out.index("{"):])
+    if state.get("noAnswer"):
+        raise AssertionError("the launcher window did not answer for 3 seconds")
+    return state
 
 
 def click(x, y):
@@ -108,8 +111,13 @@ class Kit:
         env = dict(os.environ)
         self.process = subprocess.Popen([ARGS.wine_run, str(self.bin / "TessarilRMX.exe")], cwd=self.root,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        # Found as an X window first, so the probe never asks a window that is
+        # still being built.
+        wait_for("the launcher's X window", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Tessaril Software Protection$"],
+            capture_output=True, timeout=10).returncode == 0, timeout=60)
         return wait_for("the launcher window", lambda: (lambda s: s if s.get("form") and s["form"]["visible"]
-                                                        else None)(probe()), timeout=60)
+                                                        else None)(probe()), timeout=30)
 
     def close(self):
         if self.process and self.process.poll() is None:
