@@ -230,14 +230,14 @@ TEST_F(Discovery, KeyWithReportsLongerThan513BytesIsPassedOver) {
 namespace hktest {
 namespace {
 
-TEST(FaultSpec, AppliesKnownFaultsAndRefusesOthers) {
+TEST(FaultText, AppliesKnownFaultsAndRefusesOthers) {
     hk::vkey::VirtualKey key("unused");
     std::string error;
     EXPECT_TRUE(key.ApplyFaults("drop-inputs=2,delay-inputs=1@300,fail-outputs=1,full-speed=1", &error)) << error;
     const char* bad[] = {"drop-inputs", "drop-inputs=-1", "delay-inputs=1", "delay-inputs=1@", "fail-outputs=1x",
                          "melt=1", "full-speed=1@5"};
-    for (const char* spec : bad) {
-        EXPECT_FALSE(key.ApplyFaults(spec, &error)) << spec;
+    for (const char* text : bad) {
+        EXPECT_FALSE(key.ApplyFaults(text, &error)) << text;
         EXPECT_FALSE(error.empty());
     }
 }

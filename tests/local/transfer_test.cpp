@@ -149,6 +149,9 @@ TEST_F(Transfer, Family1PageCacheSurvivesReopening) {
     // Another page switches again.
     ClearTrace();
     ASSERT_EQ(hk::key_family_read(got, 15, 9), 1);
+    // The key streams the old page a while after a switch; the discarded
+    // collections keep that out of the result.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 9), "\x08" "BATCH001");
     t = Trace();
     EXPECT_EQ(Count(t, true), 1u);
     EXPECT_EQ(Count(t, false), 512u);
