@@ -134,6 +134,20 @@ const TKeyConfig& CompiledKeyConfig();
 // (code 10, codes outside 1..34, codes below 11 in the alternative table).
 const TAreaEntry* AreaEntry(const TKeyConfig& config, int32_t code, bool alternative);
 
+// Build settings land in byte and word fields: out-of-range values would be
+// cut silently and leave library and key firmware disagreeing.
+#define HK_IS_BYTE(v) ((v) >= 0 && (v) <= 255)
+static_assert(HK_IS_BYTE(HK_DATA_MASK_SEED) && HK_IS_BYTE(HK_PID8960_MASK_OFFSET) && HK_IS_BYTE(HK_HEADER_KEY0) &&
+                  HK_IS_BYTE(HK_HEADER_KEY1) && HK_IS_BYTE(HK_HEADER_KEY2) && HK_IS_BYTE(HK_HEADER_KEY3) &&
+                  HK_IS_BYTE(HK_PAGE_DATA_KEY) && HK_IS_BYTE(HK_FAMILY3_READ_MASK) &&
+                  HK_IS_BYTE(HK_FAMILY3_WRITE_MASK) && HK_IS_BYTE(HK_PAGE_READ_MASK) && HK_IS_BYTE(HK_BYTE_WRITE_MASK) &&
+                  HK_IS_BYTE(HK_OFFSET_MASK) && HK_IS_BYTE(HK_PID_ONLY),
+              "one-byte key settings must be 0..255");
+#undef HK_IS_BYTE
+static_assert(HK_KEY_PID >= 0 && HK_KEY_PID <= 0xFFFF && HK_ONLY_PID >= 0 && HK_ONLY_PID <= 0xFFFF,
+              "product IDs are 16 bits");
+static_assert(HK_OPEN_DELAY >= 0, "the open delay is a number of milliseconds");
+
 // One-byte masks shared with the key firmware that are not part of the record.
 constexpr uint8_t kFamily3ReadMask = HK_FAMILY3_READ_MASK;
 constexpr uint8_t kFamily3WriteMask = HK_FAMILY3_WRITE_MASK;

@@ -66,6 +66,23 @@ TEST_F(Transfer, Family4ReadOf13BytesAt0x100) {
     EXPECT_NE(LocalKey.KeyWriteHandle, 0) << "success leaves the key open";
 }
 
+TEST_F(Transfer, Family4LargestTransferRoundTrip) {
+    OpenKey(9181, KeyMode::kConfigured);
+    const auto data = Pattern(512, 0x03);
+    ASSERT_EQ(hk::key_family_write(data.data(), 1536, 512), 1);
+    auto t = Trace();
+    ASSERT_EQ(t.size(), 128u);
+    EXPECT_EQ(Bytes(t[127].bytes, 1, 4), (std::vector<uint8_t>{2, 4, uint8_t((1536 + 508) & 0xFF), uint8_t((1536 + 508) >> 8)}));
+    std::vector<uint8_t> got(512);
+    ClearTrace();
+    ASSERT_EQ(hk::key_family_read(got.data(), 1536, 512), 1);
+    EXPECT_EQ(got, data);
+    t = Trace();
+    EXPECT_EQ(Count(t, true), 1u);
+    EXPECT_EQ(Count(t, false), 64u);
+    EXPECT_EQ(Bytes(t[0].bytes, 7, 2), (std::vector<uint8_t>{0x00, 0x02}));
+}
+
 TEST_F(Transfer, FixedWriteOf6BytesAt49PausesAfterEachReport) {
     OpenKey(9181, KeyMode::kConfigured);
     const auto data = Pattern(6, 0x90);
