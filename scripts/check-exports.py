@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """Checks a built key-access library from its binary.
 
+    check-exports.py LIBRARY             the library's exports
+    check-exports.py --client EXE DLL    what a client linked against an import library imports from DLL
+
+
 Every build must export exactly the 29 operations, undecorated, and nothing
 else.  In a 32-bit DLL every export must also use the standard calling
 convention: the callee removes 4 bytes per argument (`ret $N`).  32-bit code
@@ -95,7 +99,30 @@ def compare_names(names, problems):
         problems.append(f"unexpected exports: {extra}")
 
 
+def check_client(path, dll, problems):
+    """A program linked against an import library imports the 29 plain names from the DLL."""
+    fmt = run("objdump", "-f", path)
+    objdump = "i686-w64-mingw32-objdump" if "pei-i386" in fmt else "x86_64-w64-mingw32-objdump"
+    text = run(objdump, "-p", path)
+    names = set()
+    for block in text.split("DLL Name: ")[1:]:
+        if block.split("\n", 1)[0].strip().lower() != dll.lower():
+            continue
+        for m in re.finditer(r"^\s+[0-9a-f]+\s+\d+\s+(\S+)$", block.split("\n\n", 1)[0], re.M):
+            names.add(m.group(1))
+    if not names:
+        problems.append(f"imports nothing from {dll}")
+    compare_names(names, problems)
+
+
 def main():
+    if sys.argv[1] == "--client":
+        problems = []
+        check_client(sys.argv[2], sys.argv[3], problems)
+        for p in problems:
+            print(f"{sys.argv[2]}: {p}")
+        print(f"{sys.argv[2]}: {'FAILED' if problems else 'ok'} (imports from {sys.argv[3]})")
+        return 1 if problems else 0
     path = sys.argv[1]
     problems = []
     with open(path, "rb") as f:
