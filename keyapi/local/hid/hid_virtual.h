@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "../../../vkey/virtual_key.h"
+#include "virtual_key.h"
 
 namespace hk::vhid {
 
