@@ -42,7 +42,7 @@ def wine(*args, **kw):
     return subprocess.run([ARGS.wine_run, *map(str, args)], capture_output=True, text=True, timeout=30, **kw)
 
 
-def wait_for(what, check, timeout=15.0, step=0.1):
+def wait_for(what, check, timeout=30.0, step=0.1):
     """Polls check() until it returns something true; fails after timeout."""
     end = time.monotonic() + timeout
     while True:
@@ -63,7 +63,10 @@ def probe():
 
 
 def click(x, y):
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, timeout=10)
+    # A moment between the move and the press lets wine see the pointer
+    # arrive before the button goes down.
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.15", "mousedown", "1", "sleep",
+                    "0.05", "mouseup", "1"], check=True, timeout=10)
 
 
 def centre(rect, dx=None, dy=None):
@@ -179,6 +182,13 @@ class LauncherWindow(unittest.TestCase):
         # to the machine's; they are removed again at the end.
         wine("reg", "add", r"HKCR\.vbp", "/ve", "/d", "HkTestProject", "/f")
         wine("reg", "add", r"HKCR\HkTestProject\shell\open\command", "/ve", "/d", command, "/f")
+        # A new wine prefix finishes setting itself up during its first
+        # program starts; one throw-away tool run keeps that out of the cases.
+        warm = Path(ARGS.work) / "warm-up"
+        warm.mkdir(parents=True, exist_ok=True)
+        shutil.copy(ARGS.tool, warm / "WarmUp.exe")
+        (warm / "WarmUp.stop").touch()
+        wine(warm / "WarmUp.exe")
         if probe().get("form"):
             raise AssertionError("a launcher window is already open on this display")
         cls.start_state = cls.kit.start()
