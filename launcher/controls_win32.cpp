@@ -20,7 +20,7 @@ bool TControl::RegisterClassOnce() {
     if (!registered) {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = WndProc;
+        wc.lpfnWndProc = ObjectWindowProc<TControl>;
         wc.hInstance = Application.Instance();
         wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         wc.lpszClassName = kClassName;
@@ -39,32 +39,6 @@ bool TControl::CreateHandle(HWND parent, const ControlArgs& args, const wchar_t*
     const DWORD style = WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | (args.visible ? WS_VISIBLE : 0) | extraStyle;
     return CreateWindowExW(0, kClassName, text, style, 0, 0, Application.Scale(args.width),
                            Application.Scale(args.height), parent, nullptr, Application.Instance(), this) != nullptr;
-}
-
-LRESULT CALLBACK TControl::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    TControl* self;
-    if (msg == WM_NCCREATE) {
-        self = static_cast<TControl*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-        self->hwnd_ = hwnd;
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    } else {
-        self = reinterpret_cast<TControl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    }
-    if (!self) {
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
-    if (msg == WM_NCDESTROY) {
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        self->hwnd_ = nullptr;
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
-    try {
-        return self->HandleMessage(msg, wp, lp);
-    } catch (...) {
-        // A failed allocation while handling one message must not unwind
-        // through the system's window-procedure frames.
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
 }
 
 LRESULT TControl::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {

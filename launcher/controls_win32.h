@@ -62,7 +62,7 @@ protected:
     HWND hwnd_ = nullptr;
 
 private:
-    static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    friend LRESULT CALLBACK ObjectWindowProc<TControl>(HWND, UINT, WPARAM, LPARAM);
     static bool RegisterClassOnce();
 
     TAlign align_ = TAlign::None;

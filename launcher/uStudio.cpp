@@ -140,7 +140,7 @@ bool TForm_Main::Create() {
 
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = WndProc;
+    wc.lpfnWndProc = ObjectWindowProc<TForm_Main>;
     wc.hInstance = instance;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
@@ -304,30 +304,6 @@ void TForm_Main::DrawTab(const DRAWITEMSTRUCT& di) {
     }
     DrawTextW(di.hDC, kPages[index].tabCaption, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     SelectObject(di.hDC, old);
-}
-
-LRESULT CALLBACK TForm_Main::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    TForm_Main* self;
-    if (msg == WM_NCCREATE) {
-        self = static_cast<TForm_Main*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-        self->hwnd_ = hwnd;
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    } else {
-        self = reinterpret_cast<TForm_Main*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    }
-    if (!self) {
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
-    if (msg == WM_NCDESTROY) {
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        self->hwnd_ = nullptr;
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
-    try {
-        return self->HandleMessage(msg, wp, lp);
-    } catch (...) {
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
 }
 
 LRESULT TForm_Main::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {

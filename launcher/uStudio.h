@@ -94,7 +94,7 @@ private:
         int busy = 0;
     };
 
-    static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    friend LRESULT CALLBACK ObjectWindowProc<TForm_Main>(HWND, UINT, WPARAM, LPARAM);
     LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
     void TileAction(TileId id);
     void ShowPage(int index);
