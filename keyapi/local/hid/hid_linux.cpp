@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hid_backend.h"
+#include "hid_path_list.h"
 #include "hid_linux.h"
 
 namespace hk {
@@ -32,10 +33,6 @@ std::map<int, bool>& NumberedReports() {
     return numbered;
 }
 
-struct List {
-    std::vector<std::string> paths;
-};
-
 // /dev/hidraw<N> in numeric order, so the walk is stable between calls.
 void* OpenList() {
     DIR* dir = opendir("/dev");
@@ -50,19 +47,10 @@ void* OpenList() {
     }
     closedir(dir);
     std::sort(found.begin(), found.end());
-    auto* list = new List;
+    auto* list = new HidPathList;
     for (auto& f : found) list->paths.push_back(f.second);
     return list;
 }
-
-bool InterfacePath(void* list, unsigned index, std::string* path) {
-    const List* l = static_cast<const List*>(list);
-    if (index >= l->paths.size()) return false;
-    *path = l->paths[index];
-    return true;
-}
-
-void CloseList(void* list) { delete static_cast<List*>(list); }
 
 bool ReadDescriptor(int fd, hidraw_report_descriptor* desc) {
     int size = 0;
@@ -192,7 +180,7 @@ ReportDescriptorSummary SummariseReportDescriptor(const uint8_t* value, size_t s
 }
 
 const HidBackend kHidBackend = {
-    OpenList, InterfacePath, CloseList, Open, Close, GetAttributes, GetCaps, Write, Read, Flush,
+    OpenList, HidPathListInterface, HidPathListClose, Open, Close, GetAttributes, GetCaps, Write, Read, Flush,
 };
 
 }  // namespace hk

@@ -11,6 +11,7 @@
 
 #include "../hid_transport.h"
 #include "hid_backend.h"
+#include "hid_path_list.h"
 
 namespace hk {
 namespace vhid {
@@ -101,14 +102,10 @@ void Sync() {
     for (auto& key : b.keys) key->SetTracePath(b.trace);
 }
 
-struct List {
-    std::vector<std::string> paths;
-};
-
 void* OpenList() {
     Sync();
     Backend& b = State();
-    auto* list = new List;
+    auto* list = new HidPathList;
     for (int i = 0; i < b.fillers_before; ++i) list->paths.push_back("filler:" + std::to_string(i));
     for (size_t i = 0; i < b.keys.size(); ++i) {
         if (b.keys[i]->Plugged()) list->paths.push_back("vkey:" + std::to_string(i));
@@ -116,15 +113,6 @@ void* OpenList() {
     for (int i = 0; i < b.fillers_after; ++i) list->paths.push_back("filler:" + std::to_string(b.fillers_before + i));
     return list;
 }
-
-bool InterfacePath(void* list, unsigned index, std::string* path) {
-    const List* l = static_cast<const List*>(list);
-    if (index >= l->paths.size()) return false;
-    *path = l->paths[index];
-    return true;
-}
-
-void CloseList(void* list) { delete static_cast<List*>(list); }
 
 HidHandle Open(const std::string& path, bool /*for_reading*/) {
     Backend& b = State();
@@ -226,7 +214,7 @@ size_t OpenHandleCount() { return State().handles.size(); }
 }  // namespace vhid
 
 const HidBackend kHidBackend = {
-    vhid::OpenList, vhid::InterfacePath, vhid::CloseList, vhid::Open,  vhid::Close,
+    vhid::OpenList, HidPathListInterface, HidPathListClose, vhid::Open,  vhid::Close,
     vhid::GetAttributes, vhid::GetCaps, vhid::Write, vhid::Read, vhid::Flush,
 };
 
