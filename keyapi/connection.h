@@ -29,7 +29,10 @@ public:
 
     // Wait bookkeeping, driven by WaitForAnswer and SendRequest.
     void BeginWait() { waiting_ = true; }
-    void EndWait() { waiting_ = false; }
+    void EndWait() {
+        waiting_ = false;
+        ClientSocket1->WaitEnded();
+    }
     void ReadArrived() { ClientSocket1Read(); }  // take in what is already here
     void DiscardUnasked();     // before sending: drop what arrived while nothing waited
     void ForgetLateReply();    // after a wait ran out: the late reply is not taken later

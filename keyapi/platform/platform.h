@@ -51,8 +51,13 @@ public:
 
     // Blocks until something happens or `timeout_ms` passes, then delivers
     // the socket's pending events.  On Windows it also dispatches every window
-    // message waiting for the calling thread, as a message loop would.
+    // message waiting for the calling thread, as a message loop would, except
+    // WM_QUIT, which is held for the thread's own loop.
     virtual void Pump(int timeout_ms) = 0;
+
+    // A wait made of Pump calls is over: whatever was held for the thread's
+    // own message loop (WM_QUIT) is handed back to it.
+    virtual void WaitEnded() = 0;
 };
 
 std::unique_ptr<ClientSocket> CreateClientSocket(SocketEvents* events);

@@ -119,6 +119,8 @@ public:
         events_->SocketReadable();  // also on hang-up: the read finds the close
     }
 
+    void WaitEnded() override {}
+
 private:
     SocketEvents* events_;
     int fd_ = -1;

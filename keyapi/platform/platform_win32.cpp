@@ -136,22 +136,31 @@ public:
     }
 
     void Pump(int timeout_ms) override {
-        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(timeout_ms), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        // With WM_QUIT held, only new messages wake the wait: the host's
+        // messages stay queued for its own loop and must not spin it.
+        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(timeout_ms), QS_ALLINPUT,
+                                    quit_held_ ? 0 : MWMO_INPUTAVAILABLE);
         MSG msg;
-        // WM_QUIT belongs to the host's own message loop: once seen it is put
-        // back for that loop, and only this socket's window is served until
-        // the wait ends.
-        HWND filter = quit_seen_ ? window_ : nullptr;
-        while (PeekMessageW(&msg, filter, 0, 0, PM_REMOVE)) {
+        for (;;) {
+            const BOOL got = quit_held_ ? PeekMessageW(&msg, window_, kSocketMessage, kFailedMessage, PM_REMOVE)
+                                        : PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
+            if (!got) break;
             if (msg.message == WM_QUIT) {
-                quit_seen_ = true;
-                PostQuitMessage(static_cast<int>(msg.wParam));
-                filter = window_;
+                // The host's message loop is being asked to end: keep the
+                // request for it, and serve only this socket until the wait
+                // is over.
+                quit_held_ = true;
+                quit_code_ = static_cast<int>(msg.wParam);
                 continue;
             }
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
+    }
+
+    void WaitEnded() override {
+        if (quit_held_) PostQuitMessage(quit_code_);
+        quit_held_ = false;
     }
 
 private:
@@ -219,7 +228,8 @@ private:
     HWND window_ = nullptr;
     SOCKET sock_ = INVALID_SOCKET;
     bool connected_ = false;
-    bool quit_seen_ = false;
+    bool quit_held_ = false;
+    int quit_code_ = 0;
 };
 
 // --- The address prompt -----------------------------------------------------
