@@ -1,6 +1,7 @@
 // The network wait on Windows: while a request waits, the calling thread's
-// window messages are dispatched (the host's windows keep working), and a
-// WM_QUIT that arrives meanwhile is left for the host's own message loop.
+// window messages are dispatched (the host's windows keep working), a call
+// made from one of them is refused, and a WM_QUIT that arrives meanwhile is
+// left for the host's own message loop.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,17 +14,23 @@ namespace hktest {
 namespace {
 
 int g_ticks = 0;
-int g_quit_at = 0;  // the tick that asks the host's loop to end; 0: none
+int g_quit_at = 0;             // the tick that asks the host's loop to end; 0: none
+HkLibrary* g_nested = nullptr;  // called again from the host's window while a request waits
+int g_nested_result = 0;
 
 LRESULT CALLBACK HostWindow(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_TIMER) {
         if (++g_ticks == g_quit_at) PostQuitMessage(7);
+        if (g_nested != nullptr) {
+            g_nested_result = g_nested->hk_login("again");
+            g_nested = nullptr;
+        }
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-TEST(WaitTest, HostMessagesAreDispatchedAndQuitIsKept) {
+TEST(WaitTest, HostMessagesDuringAWait) {
     PrepareDocuments();
     ScriptServer server(Host(50));
     ASSERT_TRUE(server.Listening());
@@ -51,6 +58,14 @@ TEST(WaitTest, HostMessagesAreDispatchedAndQuitIsKept) {
     g_quit_at = 0;
     EXPECT_EQ(lib.hk_lock_ok(), 1);
     EXPECT_GE(g_ticks, 5) << "the host's 50 ms timer kept running during a 600 ms wait";
+
+    // A call from a window procedure while a request waits is refused; the
+    // waiting call is not disturbed.
+    g_ticks = 0;
+    g_nested = &lib;
+    EXPECT_EQ(lib.hk_lock_ok(), 1);
+    EXPECT_EQ(g_nested_result, -9);
+    EXPECT_EQ(server.Connections(), 1);
 
     g_ticks = 0;
     g_quit_at = 2;
