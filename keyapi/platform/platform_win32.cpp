@@ -18,7 +18,11 @@ namespace hk {
 namespace {
 
 constexpr UINT kSocketMessage = WM_APP + 0x4B;
-constexpr UINT kFailedMessage = WM_APP + 0x4C;  // a failure found while opening
+
+// Set when the process is ending (not on FreeLibrary): the system then
+// closes sockets and windows itself, and Winsock or window calls made from
+// the loader's detach notification are not safe.
+bool g_process_ending = false;
 const wchar_t kWindowClass[] = L"TessarilHkSocketWindow";
 
 HINSTANCE ThisModule() {
@@ -52,6 +56,7 @@ public:
     }
 
     ~WinSocket() override {
+        if (g_process_ending) return;
         Close();
         if (window_ != nullptr) {
             DestroyWindow(window_);
@@ -64,7 +69,10 @@ public:
 
     void Open(const std::string& host, uint16_t port) override {
         Close();
-        if (!EnsureWindow()) return;  // no window: Pump reports the failure
+        if (!EnsureWindow()) {
+            failed_pending_ = true;
+            return;
+        }
         addrinfo hints{};
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
@@ -87,7 +95,7 @@ public:
         if (found != nullptr) freeaddrinfo(found);
         if (!started) {
             Close();
-            PostMessageW(window_, kFailedMessage, 0, 0);
+            failed_pending_ = true;  // reported by the next Pump, like any failure
         }
     }
 
@@ -95,10 +103,11 @@ public:
         if (sock_ != INVALID_SOCKET) closesocket(sock_);
         sock_ = INVALID_SOCKET;
         connected_ = false;
+        failed_pending_ = false;
         // Drop events of the closed socket that are still queued.
         if (window_ != nullptr) {
             MSG msg;
-            while (PeekMessageW(&msg, window_, kSocketMessage, kFailedMessage, PM_REMOVE)) {
+            while (PeekMessageW(&msg, window_, kSocketMessage, kSocketMessage, PM_REMOVE)) {
             }
         }
     }
@@ -136,13 +145,18 @@ public:
     }
 
     void Pump(int timeout_ms) override {
+        if (failed_pending_) {
+            failed_pending_ = false;
+            events_->SocketFailed();
+            return;
+        }
         // With WM_QUIT held, only new messages wake the wait: the host's
         // messages stay queued for its own loop and must not spin it.
         MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(timeout_ms), QS_ALLINPUT,
                                     quit_held_ ? 0 : MWMO_INPUTAVAILABLE);
         MSG msg;
         for (;;) {
-            const BOOL got = quit_held_ ? PeekMessageW(&msg, window_, kSocketMessage, kFailedMessage, PM_REMOVE)
+            const BOOL got = quit_held_ ? PeekMessageW(&msg, window_, kSocketMessage, kSocketMessage, PM_REMOVE)
                                         : PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
             if (!got) break;
             if (msg.message == WM_QUIT) {
@@ -170,18 +184,14 @@ private:
             SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
         }
         auto* self = reinterpret_cast<WinSocket*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-        if (self != nullptr && (message == kSocketMessage || message == kFailedMessage)) {
-            self->OnSocketMessage(message, wparam, lparam);
+        if (self != nullptr && message == kSocketMessage) {
+            self->OnSocketMessage(wparam, lparam);
             return 0;
         }
         return DefWindowProcW(hwnd, message, wparam, lparam);
     }
 
-    void OnSocketMessage(UINT message, WPARAM wparam, LPARAM lparam) {
-        if (message == kFailedMessage) {
-            events_->SocketFailed();
-            return;
-        }
+    void OnSocketMessage(WPARAM wparam, LPARAM lparam) {
         if (static_cast<SOCKET>(wparam) != sock_ || sock_ == INVALID_SOCKET) return;  // a closed socket's event
         const int event = WSAGETSELECTEVENT(lparam);
         const int error = WSAGETSELECTERROR(lparam);
@@ -228,6 +238,7 @@ private:
     HWND window_ = nullptr;
     SOCKET sock_ = INVALID_SOCKET;
     bool connected_ = false;
+    bool failed_pending_ = false;
     bool quit_held_ = false;
     int quit_code_ = 0;
 };
@@ -367,3 +378,8 @@ std::string AskServerAddress() {
 }
 
 }  // namespace hk
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) hk::g_process_ending = true;
+    return TRUE;
+}
