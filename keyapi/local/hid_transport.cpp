@@ -143,7 +143,9 @@ bool hid_write_report() {
 
 bool hid_read_report() {
     // A closed key (after a time-out or failed write) can deliver nothing, so
-    // it fails at once rather than after another full wait.
+    // it fails at once rather than after another full wait.  Likewise the OS
+    // backends report a key that was unplugged at once (kGone) instead of
+    // letting the read run its full second: nothing can arrive from it.
     if (LocalKey.KeyReadHandle == 0 || LocalKey.InReportLength == 0) {
         hid_close_key();
         return false;

@@ -54,6 +54,22 @@ bool WithinLimits(const void* buffer, int32_t address, int32_t length, int32_t m
     return true;
 }
 
+// The report layouts need reports of at least 9 bytes, 65 for family 3.  A
+// key declaring shorter ones would have its requests cut and its answers
+// padded with stale bytes, so a transfer to it is refused rather than
+// reported as a success with wrong data.  Family 0 is the fixed channel.
+bool ReportsFit(int family) {
+    const uint16_t need = family == 3 ? 65 : 9;
+    return LocalKey.InReportLength >= need && LocalKey.OutReportLength >= need;
+}
+
+// What every family-channel transfer checks before it sends anything.
+bool FamilyTransferAllowed(const void* buffer, int32_t address, int32_t length) {
+    const int family = KeyConfig.Family;
+    return family >= 1 && family <= 4 && WithinLimits(buffer, address, length, kMaxTransferLength, family <= 2) &&
+           ReportsFit(family);
+}
+
 enum class Chunked { kFixed, kFamily4, kFamily3 };
 
 int32_t ChunkedRead(Chunked kind, uint8_t* buffer, int32_t address, int32_t length) {
@@ -242,22 +258,24 @@ void Remember(int32_t address, int32_t length) {
 
 int32_t key_fixed_read(uint8_t* buffer, int32_t address, int32_t length) {
     Remember(address, length);
-    if (!WithinLimits(buffer, address, length, kMaxTransferLength, false)) return Finish(kXferRefused);
+    if (!WithinLimits(buffer, address, length, kMaxTransferLength, false) || !ReportsFit(0)) {
+        return Finish(kXferRefused);
+    }
     return Finish(ChunkedRead(Chunked::kFixed, buffer, address, length));
 }
 
 int32_t key_fixed_write(const uint8_t* buffer, int32_t address, int32_t length) {
     Remember(address, length);
-    if (!WithinLimits(buffer, address, length, kMaxFixedWriteLength, false)) return Finish(kXferRefused);
+    if (!WithinLimits(buffer, address, length, kMaxFixedWriteLength, false) || !ReportsFit(0)) {
+        return Finish(kXferRefused);
+    }
     return Finish(ChunkedWrite(Chunked::kFixed, buffer, address, length));
 }
 
 int32_t key_family_read(uint8_t* buffer, int32_t address, int32_t length) {
     Remember(address, length);
-    const int family = KeyConfig.Family;
-    if (family < 1 || family > 4) return Finish(kXferRefused);
-    if (!WithinLimits(buffer, address, length, kMaxTransferLength, family <= 2)) return Finish(kXferRefused);
-    switch (family) {
+    if (!FamilyTransferAllowed(buffer, address, length)) return Finish(kXferRefused);
+    switch (KeyConfig.Family) {
     case 1:
         return Finish(Family1Read(buffer, address, length));
     case 2:
@@ -271,9 +289,8 @@ int32_t key_family_read(uint8_t* buffer, int32_t address, int32_t length) {
 
 int32_t key_family_write(const uint8_t* buffer, int32_t address, int32_t length) {
     Remember(address, length);
+    if (!FamilyTransferAllowed(buffer, address, length)) return Finish(kXferRefused);
     const int family = KeyConfig.Family;
-    if (family < 1 || family > 4) return Finish(kXferRefused);
-    if (!WithinLimits(buffer, address, length, kMaxTransferLength, family <= 2)) return Finish(kXferRefused);
     switch (family) {
     case 1:
     case 2:
@@ -288,6 +305,7 @@ int32_t key_family_write(const uint8_t* buffer, int32_t address, int32_t length)
 int32_t key_arithmetic(int32_t* result, int32_t first, int32_t second, int32_t op) {
     if (result == nullptr) return Finish(kXferRefused);
     *result = 0;
+    if (!ReportsFit(0)) return Finish(kXferRefused);
     ClearReports();
     uint8_t* out = LocalKey.OutReport;
     out[1] = kCmdArithmetic;

@@ -133,11 +133,11 @@ HidReadOutcome Read(HidHandle handle, uint8_t* report, size_t length, int timeou
     } else if (wait == WAIT_OBJECT_0) {
         // A completed read that failed delivered nothing: report it as such
         // rather than handing over whatever the buffer held before.
-        if (GetOverlappedResult(h, &r.overlapped, &got, FALSE) && got > 0) {
-            outcome = HidReadOutcome::kReport;
-        } else {
+        if (!GetOverlappedResult(h, &r.overlapped, &got, FALSE)) {
             outcome = GetLastError() == ERROR_DEVICE_NOT_CONNECTED ? HidReadOutcome::kGone : HidReadOutcome::kWaitFailed;
-        }
+        } else if (got > 0) {
+            outcome = HidReadOutcome::kReport;
+        }  // a read that completed empty leaves kWaitFailed: the error code would be stale
     } else {
         // The wait itself failed: the read may still be pending, so cancel it
         // before the buffer can be reused.
