@@ -47,7 +47,9 @@ void TApplication::Destroy() {
 
 void TApplication::ProcessMessages() {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    // Once the program is ending, input still queued (a click made just
+    // before the close) must not start anything more.
+    while (!terminated_ && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
             terminated_ = true;
             break;

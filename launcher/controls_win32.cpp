@@ -20,6 +20,9 @@ bool TControl::RegisterClassOnce() {
     if (!registered) {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
+        // Frames are drawn at the client edges, so a resized control is
+        // painted whole; a double-click arrives as its own message.
+        wc.style = CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS;
         wc.lpfnWndProc = ObjectWindowProc<TControl>;
         wc.hInstance = Application.Instance();
         wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -63,6 +66,11 @@ LRESULT TControl::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_LBUTTONDOWN:
             pressed_ = true;
             SetCapture(hwnd_);
+            return 0;
+        // The second press of a double-click does not click again: one
+        // double-click runs a tile action once, as a single click does.
+        case WM_LBUTTONDBLCLK:
+            pressed_ = false;
             return 0;
         case WM_LBUTTONUP: {
             const bool wasPressed = pressed_;

@@ -9,7 +9,10 @@ void InitializeKitRoot() {
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (n == 0) {
-            path.clear();
+            // No path: a root under which no tile target can exist, so every
+            // tile reports the missing feature instead of reaching files
+            // relative to the current drive.
+            path = L"\\\\?\\TESSARIL-KIT-ROOT-UNKNOWN\\TessarilRMX.exe";
             break;
         }
         if (n < path.size()) {

@@ -241,8 +241,12 @@ bool TForm_Main::Create() {
         tiles_[static_cast<size_t>(t.id)].panel = tile;
     }
 
-    // Parents come before their children in components_, so one pass
-    // settles every level of the layout.
+    // The page control fills the client area from the start rather than
+    // waiting for the first WM_SIZE.  Parents come before their children in
+    // components_, so one pass settles every level of the layout.
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    MoveWindow(PageControl1, 0, 0, client.right, client.bottom, FALSE);
     LayOutPages();
     for (auto& c : components_) {
         if (auto* panel = dynamic_cast<TPanel*>(c.get())) {
