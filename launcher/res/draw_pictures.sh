@@ -105,4 +105,4 @@ manual deployment -fill none -stroke "$CREAM" -strokewidth 12 -draw "line 126,14
   -fill "$METAL" -stroke "$NAVY" -strokewidth 6 -draw "rectangle 156,104 226,152" \
   -fill "$NAVY" -stroke none -draw "rectangle 172,116 186,128" -draw "rectangle 198,116 212,128" \
   -fill "$GOLD" -draw "circle 58,128 58,112" \
-  -define icon:auto-resize=256,48,32,16 TessarilRMX.ico
+  -depth 8 -define icon:auto-resize=256,48,32,16 TessarilRMX.ico
