@@ -2,6 +2,7 @@
 // virtual keys of every family.
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "local_fixture.h"
@@ -399,6 +400,122 @@ TEST_F(Transfer, AnswerThatArrivesAfterTheTimeOutIsFlushedBeforeTheNextRequest) 
     ASSERT_TRUE(Open());
     ASSERT_EQ(hk::key_family_read(got, 8, 8), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 8), Bytes(data, 8, 8));
+}
+
+// Every handle has its own input queue.  An answer nobody collected waits on
+// the read handle; the flush before a read request has to empty exactly that
+// handle, or the stale answer is taken for the fresh one.
+TEST_F(Transfer, StaleAnswerOnTheReadHandleIsFlushedBeforeTheRequest) {
+    struct Case {
+        const char* name;
+        uint16_t pid;
+        KeyMode mode;
+        std::vector<uint8_t> stale_request;  // bytes 1.. of an output report nobody reads the answer of
+        size_t stale_answers;
+        std::function<int32_t(uint8_t*)> call;  // the request under test; fills 16 bytes of the buffer
+        std::function<std::vector<uint8_t>(const KeyImage&)> expected;
+        size_t fresh_answers;
+    };
+    const uint8_t f3read = HK_HEADER_KEY0 ^ HK_FAMILY3_READ_MASK;
+    auto family = [](int32_t address) {
+        return [address](uint8_t* b) { return hk::key_family_read(b, address, 16); };
+    };
+    auto memory = [](size_t address, bool fixed) {
+        return [=](const KeyImage& image) {
+            std::vector<uint8_t> v(16);
+            for (size_t i = 0; i < 16; ++i) v[i] = fixed ? image.fixed[address + i] : image.memory[address + i];
+            return v;
+        };
+    };
+    const Case cases[] = {
+        {"family-4 read", 9181, KeyMode::kConfigured, {1, 0, 0x00, 0x02, 0, 0, 16, 0}, 2, family(0x100),
+         memory(0x100, false), 2},
+        {"fixed read", 9181, KeyMode::kConfigured, {17, 0, 100, 0, 0, 0, 16, 0}, 2,
+         [](uint8_t* b) { return hk::key_fixed_read(b, 20, 16); }, memory(20, true), 2},
+        {"family-3 read", 9150, KeyMode::kRange, {f3read, f3read, 0x90, 0x01, 0, 0, 16, 0, 0, 0}, 1, family(300),
+         memory(300, false), 1},
+        // Page 1 from offset 240: groups with exactly the offsets a page-0 read
+        // at 240 expects.
+        {"family-2 read", 9100, KeyMode::kRange, {0, 0, 0, 0, kPageRead, 240, uint8_t(0xAA ^ kHk1), 0}, 4, family(240),
+         memory(240, false), 4},
+        {"arithmetic", 9181, KeyMode::kConfigured, {19, 1, 3, 4}, 1,
+         [](uint8_t* b) {
+             int32_t r = 0;
+             const int32_t result = hk::key_arithmetic(&r, 300, 5, 2);
+             std::memcpy(b, &r, 4);
+             return result;
+         },
+         [](const KeyImage&) {
+             std::vector<uint8_t> v(16, 0);
+             const int32_t product = 5 * 44;
+             std::memcpy(v.data(), &product, 4);
+             return v;
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hk::ResetLocalStateForTest();
+        KeyImage image = hk::vkey::NewKeyImage(c.pid, c.mode);
+        // Every place holds other bytes, so an answer from the wrong address shows.
+        const auto fill = Pattern(image.memory.size(), 0x17);
+        std::copy(fill.begin(), fill.end(), image.memory.begin());
+        std::copy(fill.begin() + 7, fill.begin() + 7 + static_cast<long>(image.fixed.size()), image.fixed.begin());
+        if (c.mode == KeyMode::kRange) SetCustomerCode("000000");
+        image_path_ = MakeImage("k.key", image);
+        Attach({image_path_});
+        ASSERT_TRUE(Open());
+        std::memset(LocalKey.OutReport, 0, LocalKey.OutReportLength);
+        std::copy(c.stale_request.begin(), c.stale_request.end(), LocalKey.OutReport + 1);
+        ASSERT_TRUE(hk::hid_write_report());
+        ASSERT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyReadHandle), c.stale_answers);
+        ASSERT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyWriteHandle), c.stale_answers);
+        ClearTrace();
+        std::vector<uint8_t> got(16, 0);
+        ASSERT_EQ(c.call(got.data()), 1);
+        EXPECT_EQ(got, c.expected(image));
+        const auto t = Trace();
+        EXPECT_EQ(Count(t, true), 1u);
+        EXPECT_EQ(Count(t, false), c.fresh_answers) << "the stale answers never reached the library";
+        EXPECT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyReadHandle), 0u);
+        hk::hid_close_key();
+    }
+}
+
+// The queues of the two handles are independent: flushing one leaves the
+// other's reports, and reading one does not consume the other's.
+TEST_F(Transfer, EachHandleHasItsOwnInputQueue) {
+    OpenKey(9181, KeyMode::kConfigured);
+    const hk::HidHandle reader = LocalKey.KeyReadHandle, writer = LocalKey.KeyWriteHandle;
+    std::memset(LocalKey.OutReport, 0, LocalKey.OutReportLength);
+    LocalKey.OutReport[1] = 19;  // arithmetic, function 1: 3 + 4
+    LocalKey.OutReport[2] = 1;
+    LocalKey.OutReport[3] = 3;
+    LocalKey.OutReport[4] = 4;
+    ASSERT_TRUE(hk::hid_write_report());
+    ASSERT_EQ(hk::vhid::QueuedInputReports(reader), 1u);
+    ASSERT_EQ(hk::vhid::QueuedInputReports(writer), 1u);
+    ASSERT_TRUE(hk::kHidBackend.flush(writer));
+    EXPECT_EQ(hk::vhid::QueuedInputReports(writer), 0u);
+    EXPECT_EQ(hk::vhid::QueuedInputReports(reader), 1u) << "a flush empties only its own handle";
+    ASSERT_TRUE(hk::hid_read_report());
+    EXPECT_EQ(LocalKey.InReport[1], 7);
+    EXPECT_EQ(hk::vhid::QueuedInputReports(reader), 0u);
+    // A report sent now reaches both; reading it on the reader leaves the writer's copy.
+    ASSERT_TRUE(hk::hid_write_report());
+    ASSERT_TRUE(hk::hid_read_report());
+    EXPECT_EQ(hk::vhid::QueuedInputReports(writer), 1u);
+    // A handle opened later sees only what the key sends after it opened.
+    const hk::HidHandle late = hk::kHidBackend.open("vkey:0", true);
+    ASSERT_NE(late, 0);
+    EXPECT_EQ(hk::vhid::QueuedInputReports(late), 0u);
+    ASSERT_TRUE(hk::hid_write_report());
+    EXPECT_EQ(hk::vhid::QueuedInputReports(late), 1u);
+    EXPECT_EQ(hk::vhid::QueuedInputReports(reader), 1u);
+    EXPECT_EQ(hk::vhid::QueuedInputReports(writer), 2u);
+    hk::kHidBackend.close(late);
+    const auto t = Trace();
+    EXPECT_EQ(Count(t, false), 2u) << "only reports actually read crossed";
 }
 
 TEST_F(Transfer, RepluggedFamily1KeyIsSwitchedToItsPageAgain) {

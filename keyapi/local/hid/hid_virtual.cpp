@@ -30,6 +30,7 @@ constexpr uint16_t kFillerVendor = 0x1209, kFillerProduct = 0x0001;
 struct Handle {
     vkey::VirtualKey* key;  // nullptr: a filler interface
     uint32_t session;
+    uint32_t queue;         // the handle's own input queue on the key
 };
 
 struct Backend {
@@ -116,12 +117,14 @@ void* OpenList() {
 
 HidHandle Open(const std::string& path, bool /*for_reading*/) {
     Backend& b = State();
-    Handle h{nullptr, 0};
+    Handle h{nullptr, 0, 0};
     if (path.rfind("vkey:", 0) == 0) {
         const size_t index = std::strtoul(path.c_str() + 5, nullptr, 10);
         if (index >= b.keys.size() || !b.keys[index]->Plugged() || !b.keys[index]->Loaded()) return 0;
         h.key = b.keys[index].get();
         h.session = h.key->Session();
+        // Like the OS, every open handle gets its own input queue.
+        h.queue = h.key->OpenQueue();
     } else if (path.rfind("filler:", 0) != 0) {
         return 0;
     }
@@ -141,7 +144,15 @@ vkey::VirtualKey* Live(HidHandle handle, bool* known) {
     return key->Plugged() && key->Session() == it->second.session ? key : nullptr;
 }
 
-void Close(HidHandle handle) { State().handles.erase(handle); }
+void Close(HidHandle handle) {
+    Backend& b = State();
+    auto it = b.handles.find(handle);
+    if (it == b.handles.end()) return;
+    if (it->second.key != nullptr) it->second.key->CloseQueue(it->second.queue);
+    b.handles.erase(it);
+}
+
+uint32_t QueueOf(HidHandle handle) { return State().handles.at(handle).queue; }
 
 bool GetAttributes(HidHandle handle, uint16_t* vendor_id, uint16_t* product_id) {
     bool known = false;
@@ -178,7 +189,7 @@ HidReadOutcome Read(HidHandle handle, uint8_t* report, size_t length, int timeou
     bool known = false;
     vkey::VirtualKey* key = Live(handle, &known);
     if (!known) return HidReadOutcome::kWaitFailed;
-    if (key != nullptr && key->NextInput(report, length, timeout_ms)) return HidReadOutcome::kReport;
+    if (key != nullptr && key->NextInput(QueueOf(handle), report, length, timeout_ms)) return HidReadOutcome::kReport;
     // Fillers and unplugged keys never answer: the wait runs out.
     if (key == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
     return HidReadOutcome::kTimeout;
@@ -187,7 +198,7 @@ HidReadOutcome Read(HidHandle handle, uint8_t* report, size_t length, int timeou
 bool Flush(HidHandle handle) {
     bool known = false;
     vkey::VirtualKey* key = Live(handle, &known);
-    if (key != nullptr) key->FlushInput();
+    if (key != nullptr) key->FlushInput(QueueOf(handle));
     return known;
 }
 
@@ -210,6 +221,12 @@ vkey::VirtualKey* AttachedKey(size_t index) {
 }
 
 size_t OpenHandleCount() { return State().handles.size(); }
+
+size_t QueuedInputReports(HidHandle handle) {
+    auto it = State().handles.find(handle);
+    if (it == State().handles.end() || it->second.key == nullptr) return 0;
+    return it->second.key->QueuedInputs(it->second.queue);
+}
 
 }  // namespace vhid
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 
+#include "hid_backend.h"
 #include "virtual_key.h"
 
 namespace hk::vhid {
@@ -29,5 +30,9 @@ vkey::VirtualKey* AttachedKey(size_t index);
 
 // Handles opened through the backend and not yet closed.
 size_t OpenHandleCount();
+
+// Input reports waiting in the handle's own queue (0 for fillers and unknown
+// handles).
+size_t QueuedInputReports(HidHandle handle);
 
 }  // namespace hk::vhid
