@@ -102,6 +102,63 @@ TEST_F(Transfer, FixedWriteOf6BytesAt49PausesAfterEachReport) {
     EXPECT_EQ(std::vector<uint8_t>(after.fixed.begin() + 49, after.fixed.begin() + 55), data);
 }
 
+// The key drops a fixed write that arrives while it still commits the one
+// before; only a host that waits after every report gets all bytes stored.
+TEST_F(Transfer, FixedWriteReportsArrivingWhileTheKeyCommitsAreLost) {
+    struct Case {
+        const char* name;
+        std::vector<int> gaps_ms;  // pause before each report after the first
+        std::vector<bool> stored;  // per report
+    };
+    const Case cases[] = {
+        {"back to back", {0}, {true, false}},
+        {"a short pause", {20}, {true, false}},
+        {"the full pause", {50}, {true, true}},
+        // The key counts from the write it stored, not from the one it dropped.
+        {"dropped, then waited", {0, 50}, {true, false, true}},
+        {"three paced", {50, 50}, {true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hk::ResetLocalStateForTest();
+        OpenKey(9181, KeyMode::kConfigured);
+        const auto data = Pattern(4 * c.stored.size(), 0x31);
+        for (size_t k = 0; k < c.stored.size(); ++k) {
+            if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.gaps_ms[k - 1]));
+            uint8_t* out = LocalKey.OutReport;
+            out[1] = 18;
+            out[2] = 4;
+            out[3] = static_cast<uint8_t>(60 + 4 * k);
+            out[4] = 0;
+            for (size_t i = 0; i < 4; ++i) out[5 + i] = static_cast<uint8_t>(data[4 * k + i] ^ kSeed);
+            ASSERT_TRUE(hk::hid_write_report()) << "the key takes the report either way";
+        }
+        const KeyImage after = Reloaded();
+        size_t dropped = 0;
+        for (size_t k = 0; k < c.stored.size(); ++k) {
+            SCOPED_TRACE(k);
+            const auto held = std::vector<uint8_t>(after.fixed.begin() + static_cast<long>(60 + 4 * k),
+                                                   after.fixed.begin() + static_cast<long>(64 + 4 * k));
+            if (c.stored[k]) EXPECT_EQ(held, Bytes(data, 4 * k, 4));
+            else EXPECT_NE(held, Bytes(data, 4 * k, 4));
+            dropped += c.stored[k] ? 0 : 1;
+        }
+        EXPECT_EQ(Key(0)->FixedWritesIgnored(), dropped);
+        EXPECT_EQ(Count(Trace(), true), c.stored.size()) << "every report crossed";
+        hk::hid_close_key();
+    }
+}
+
+TEST_F(Transfer, LibraryFixedWriteWaitsForEveryCommit) {
+    OpenKey(9181, KeyMode::kConfigured);
+    const auto data = Pattern(13, 0xC4);  // four reports, the last one short
+    ASSERT_EQ(hk::key_fixed_write(data.data(), 100, 13), 1);
+    EXPECT_EQ(Key(0)->FixedWritesIgnored(), 0u);
+    EXPECT_EQ(Count(Trace(), true), 4u);
+    const KeyImage after = Reloaded();
+    EXPECT_EQ(std::vector<uint8_t>(after.fixed.begin() + 100, after.fixed.begin() + 113), data);
+}
+
 TEST_F(Transfer, Family3WriteOf40BytesKeepsFirstChunkBytesInTheSecondReport) {
     OpenKey(9150, KeyMode::kRange);
     ASSERT_EQ(KeyConfig.Family, 3);
