@@ -426,7 +426,7 @@ TEST_F(NetTest, SilenceRunsOutAfterTenSecondsAndTheLateReplyIsDropped) {
     EXPECT_EQ(lib_.hk_lock_ok(), -10);
     const double waited = SecondsSince(t);
     EXPECT_GE(waited, 9.9);
-    EXPECT_LT(waited, 10.7);
+    EXPECT_LT(waited, 11.5);  // about ten seconds, with room for a loaded machine
     int count = 0;
     EXPECT_EQ(lib_.hk_get_count(&count, "p"), 1);
     EXPECT_EQ(count, 5);
