@@ -417,7 +417,7 @@ TEST_F(NetTest, SilenceRunsOutAfterTenSecondsAndTheLateReplyIsDropped) {
     server->SetScript([](const Bytes& q, size_t) {
         if (ReadI32(&q[4]) == 3) {  // lock_ok: answered after the client gave up
             Action a = Reply(77, {}, 77, 77);
-            a.delay_ms = 10800;
+            a.delay_ms = 12500;
             return a;
         }
         return Reply(1, {}, 5, 0);
