@@ -17,7 +17,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <shlobj.h>
 using Sock = SOCKET;
 static void CloseSock(Sock s) { closesocket(s); }
 #else
@@ -30,6 +29,7 @@ using Sock = int;
 static void CloseSock(Sock s) { close(s); }
 #endif
 
+#include "documents.h"
 #include "hk_library.h"
 
 namespace {
@@ -116,18 +116,7 @@ void Measure(std::vector<Row>& rows, int count) {
 struct HostFile {
     std::string path, saved;
     bool had = false;
-    explicit HostFile(const std::string& host) {
-#ifdef _WIN32
-        char folder[MAX_PATH] = {};
-        SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder);
-        CreateDirectoryA(folder, nullptr);
-        path = std::string(folder) + "\\HKHOST.INI";
-#else
-        char tmpl[] = "/tmp/hk-bench.XXXXXX";
-        const std::string dir = mkdtemp(tmpl);
-        setenv("XDG_DOCUMENTS_DIR", dir.c_str(), 1);
-        path = dir + "/HKHOST.INI";
-#endif
+    explicit HostFile(const std::string& host) : path(hktest::PrepareHostFileFolder()) {
         if (FILE* f = std::fopen(path.c_str(), "rb")) {
             had = true;
             char buf[512];
@@ -158,13 +147,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: net_bench LIBRARY [ADDRESS] [COUNT]\n");
         return 2;
     }
-    std::string lib_path = argv[1];
+    const std::string lib_path = argv[1];
     const std::string host = argc > 2 ? argv[2] : "127.0.0.50";
     const int count = argc > 3 ? std::atoi(argv[3]) : 20000;
 #ifdef _WIN32
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);
-    if (!lib_path.empty() && lib_path[0] == '/') lib_path = "Z:" + lib_path;
 #endif
     const std::string loopback_prefix = "127.";
     if (host.compare(0, loopback_prefix.size(), loopback_prefix) != 0) {

@@ -58,10 +58,6 @@ int IntOut(int* out, Call call) {
     return r;
 }
 
-using u8 = uint8_t;
-const u8* In(const unsigned char* p) { return p; }
-u8* Out(unsigned char* p) { return p; }
-
 }  // namespace
 
 extern "C" {
@@ -95,22 +91,22 @@ int HKAPI hk_set_batch(const char* batch, const char* password) {
 }
 
 int HKAPI hk_get_sign(unsigned char* sign, const char* password) {
-    return Guard([&] { return Missing(sign) ? HK_ERR_RANGE : HK_FORM(get_sign)(Out(sign), Text(password)); });
+    return Guard([&] { return Missing(sign) ? HK_ERR_RANGE : HK_FORM(get_sign)(sign, Text(password)); });
 }
 
 int HKAPI hk_set_sign(const unsigned char* sign, const char* password) {
-    return Guard([&] { return Missing(sign) ? HK_ERR_RANGE : HK_FORM(set_sign)(In(sign), Text(password)); });
+    return Guard([&] { return Missing(sign) ? HK_ERR_RANGE : HK_FORM(set_sign)(sign, Text(password)); });
 }
 
 int HKAPI hk_read_sign(unsigned char* buffer, const char* password, int start, int length) {
     return Guard([&] {
-        return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(read_sign)(Out(buffer), Text(password), start, length);
+        return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(read_sign)(buffer, Text(password), start, length);
     });
 }
 
 int HKAPI hk_write_sign(const unsigned char* buffer, const char* password, int start, int length) {
     return Guard([&] {
-        return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(write_sign)(In(buffer), Text(password), start, length);
+        return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(write_sign)(buffer, Text(password), start, length);
     });
 }
 
@@ -125,14 +121,14 @@ int HKAPI hk_set_osign(const char* osign, const char* password) {
 int HKAPI hk_read_block(unsigned char* buffer, const char* password, int block, int start, int length) {
     return Guard([&] {
         return Missing(buffer, length) ? HK_ERR_RANGE
-                                       : HK_FORM(read_block)(Out(buffer), Text(password), block, start, length);
+                                       : HK_FORM(read_block)(buffer, Text(password), block, start, length);
     });
 }
 
 int HKAPI hk_write_block(const unsigned char* buffer, const char* password, int block, int start, int length) {
     return Guard([&] {
         return Missing(buffer, length) ? HK_ERR_RANGE
-                                       : HK_FORM(write_block)(In(buffer), Text(password), block, start, length);
+                                       : HK_FORM(write_block)(buffer, Text(password), block, start, length);
     });
 }
 
@@ -147,12 +143,12 @@ int HKAPI hk_write_word(int value, const char* password, int bank, int index) {
 
 int HKAPI hk_read_flash(unsigned char* buffer, int start, int length) {
     return Guard(
-        [&] { return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(read_flash)(Out(buffer), start, length); });
+        [&] { return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(read_flash)(buffer, start, length); });
 }
 
 int HKAPI hk_write_flash(const unsigned char* buffer, int start, int length) {
     return Guard(
-        [&] { return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(write_flash)(In(buffer), start, length); });
+        [&] { return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(write_flash)(buffer, start, length); });
 }
 
 int HKAPI hk_do_arithmetic(int* result, int value1, int value2, int selector) {
@@ -188,14 +184,14 @@ int HKAPI hk_change_wpwd(const char* new_password, const char* password) {
 int HKAPI hk_read_eblock(unsigned char* buffer, const char* password, int block, int start, int length) {
     return Guard([&] {
         return Missing(buffer, length) ? HK_ERR_RANGE
-                                       : HK_FORM(read_eblock)(Out(buffer), Text(password), block, start, length);
+                                       : HK_FORM(read_eblock)(buffer, Text(password), block, start, length);
     });
 }
 
 int HKAPI hk_write_eblock(const unsigned char* buffer, const char* password, int block, int start, int length) {
     return Guard([&] {
         return Missing(buffer, length) ? HK_ERR_RANGE
-                                       : HK_FORM(write_eblock)(In(buffer), Text(password), block, start, length);
+                                       : HK_FORM(write_eblock)(buffer, Text(password), block, start, length);
     });
 }
 

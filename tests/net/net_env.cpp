@@ -1,5 +1,7 @@
 #include "net_env.h"
 
+#include "documents.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -7,8 +9,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include <shlobj.h>
-#include <direct.h>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,50 +24,27 @@ bool LoadLibraryUnderTest(HkLibrary* lib, std::string* error) {
         *error = "HK_TEST_LIB is not set";
         return false;
     }
-    std::string p = path;
-#ifdef _WIN32
-    // A POSIX path handed over by ctest: wine shows the root as drive Z:.
-    if (!p.empty() && p[0] == '/') p = "Z:" + p;
-    for (char& c : p)
-        if (c == '/') c = '\\';
-#endif
-    return lib->Load(p, error);
+    return lib->Load(path, error);
 }
 
-#ifdef _WIN32
-std::string HostFile() {
-    char folder[MAX_PATH] = {};
-    SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder);
-    return std::string(folder) + "\\HKHOST.INI";
-}
+namespace {
+std::string g_host_file;
+}  // namespace
+
+std::string HostFile() { return g_host_file; }
 
 void PrepareDocuments() {
-    char folder[MAX_PATH] = {};
-    SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder);
-    CreateDirectoryA(folder, nullptr);
+    g_host_file = PrepareHostFileFolder();
     RemovePath(HostFile());
 }
 
+#ifdef _WIN32
 void RemovePath(const std::string& path) {
     if (!DeleteFileA(path.c_str())) RemoveDirectoryA(path.c_str());
 }
 
 void MakeDirectory(const std::string& path) { CreateDirectoryA(path.c_str(), nullptr); }
 #else
-std::string HostFile() { return std::string(std::getenv("XDG_DOCUMENTS_DIR")) + "/HKHOST.INI"; }
-
-void PrepareDocuments() {
-    static std::string base;
-    if (base.empty()) {
-        char tmpl[] = "/tmp/hk-docs.XXXXXX";
-        base = mkdtemp(tmpl);
-    }
-    static int n = 0;
-    const std::string dir = base + "/" + std::to_string(++n);
-    mkdir(dir.c_str(), 0700);
-    setenv("XDG_DOCUMENTS_DIR", dir.c_str(), 1);
-}
-
 void RemovePath(const std::string& path) {
     if (unlink(path.c_str()) != 0) rmdir(path.c_str());
 }

@@ -18,9 +18,14 @@ void* Symbol(void* handle, const char* name) {
 }
 }  // namespace
 
-bool HkLibrary::Load(const std::string& path, std::string* error) {
+bool HkLibrary::Load(const std::string& given, std::string* error) {
     Unload();
+    std::string path = given;
 #ifdef _WIN32
+    // A POSIX path handed over from the Linux side: wine shows the root as Z:.
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+    for (char& c : path)
+        if (c == '/') c = '\\';
     handle = LoadLibraryA(path.c_str());
 #else
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -21,8 +21,9 @@ struct HkLibrary {
     HK_OPS(HK_DECLARE)
 #undef HK_DECLARE
 
-    // Loads the library at `path`; false (with `error` set) if it or one of
-    // the 29 names is missing.
+    // Loads the library at `path` (under wine a POSIX path is taken as one
+    // below Z:); false (with `error` set) if it or one of the 29 names is
+    // missing.
     bool Load(const std::string& path, std::string* error);
     void Unload();
     ~HkLibrary() { Unload(); }
