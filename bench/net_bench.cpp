@@ -14,11 +14,13 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 using Sock = SOCKET;
-static void CloseSock(Sock s) { closesocket(s); }
+static void CloseSock(Sock s) {
+    closesocket(s);
+}
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,7 +28,9 @@ static void CloseSock(Sock s) { closesocket(s); }
 #include <sys/socket.h>
 #include <unistd.h>
 using Sock = int;
-static void CloseSock(Sock s) { close(s); }
+static void CloseSock(Sock s) {
+    close(s);
+}
 #endif
 
 #include "documents.h"
@@ -40,7 +44,8 @@ constexpr uint16_t kPort = 5656;
 bool RecvAll(Sock s, char* p, size_t n) {
     while (n > 0) {
         const int k = recv(s, p, static_cast<int>(n), 0);
-        if (k <= 0) return false;
+        if (k <= 0)
+            return false;
         p += k;
         n -= static_cast<size_t>(k);
     }
@@ -50,7 +55,8 @@ bool RecvAll(Sock s, char* p, size_t n) {
 bool SendAll(Sock s, const char* p, size_t n) {
     while (n > 0) {
         const int k = send(s, p, static_cast<int>(n), 0);
-        if (k <= 0) return false;
+        if (k <= 0)
+            return false;
         p += k;
         n -= static_cast<size_t>(k);
     }
@@ -93,7 +99,8 @@ struct Row {
 void Measure(std::vector<Row>& rows, int count) {
     constexpr int kRounds = 10;
     for (Row& r : rows)
-        for (int i = 0; i < count / 10; ++i) r.op();  // warm-up
+        for (int i = 0; i < count / 10; ++i)
+            r.op();  // warm-up
     for (int round = 0; round < kRounds; ++round) {
         for (Row& r : rows) {
             const auto start = std::chrono::steady_clock::now();
@@ -103,8 +110,7 @@ void Measure(std::vector<Row>& rows, int count) {
                     std::fprintf(stderr, "%s failed\n", r.name.c_str());
                     std::exit(1);
                 }
-                r.us.push_back(
-                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count());
+                r.us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count());
             }
             r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
@@ -121,7 +127,8 @@ struct HostFile {
             had = true;
             char buf[512];
             size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) saved.append(buf, n);
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                saved.append(buf, n);
             std::fclose(f);
         }
         Write(host + "\r\n");
@@ -175,7 +182,8 @@ int main(int argc, char** argv) {
     Sock raw = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     NoDelay(raw);
     std::thread accepting(accept_one);
-    if (connect(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 1;
+    if (connect(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return 1;
     accepting.join();
 
     HostFile host_file(host);
@@ -196,7 +204,8 @@ int main(int argc, char** argv) {
     char reply[kReply];
     unsigned char buffer[513];
     std::vector<Row> rows;
-    rows.push_back({"raw TCP ping-pong", [&] { return SendAll(raw, request, kRequest) && RecvAll(raw, reply, kReply); }, {}, 0});
+    rows.push_back(
+        {"raw TCP ping-pong", [&] { return SendAll(raw, request, kRequest) && RecvAll(raw, reply, kReply); }, {}, 0});
     rows.push_back({"hk_lock_ok", [&] { return lib.hk_lock_ok() == 1; }, {}, 0});
     rows.push_back({"hk_read_block 100 bytes", [&] { return lib.hk_read_block(buffer, "pw", 1, 0, 100) == 1; }, {}, 0});
     Measure(rows, count);
@@ -204,7 +213,8 @@ int main(int argc, char** argv) {
     lib.hk_logout();
     lib.Unload();
     CloseSock(raw);
-    for (std::thread& t : served) t.join();
+    for (std::thread& t : served)
+        t.join();
     CloseSock(listener);
 
     const double raw_ops = rows[0].us.size() / rows[0].seconds;

@@ -33,16 +33,16 @@ extern "C" {
 #endif
 
 /* Result codes. */
-#define HK_OK 1                /* success */
-#define HK_ERR_RANGE 0         /* argument outside the area, or area/key family not served */
-#define HK_ERR_NO_KEY (-1)     /* no matching key found */
-#define HK_ERR_TIMEOUT (-2)    /* the key's answer report did not arrive within 1000 ms */
-#define HK_ERR_PASSWORD (-3)   /* wrong password */
-#define HK_ERR_NOT_AVAIL (-4)  /* area or function not available on this key */
-#define HK_ERR_WRITE (-5)      /* writing to the key failed, or a verified write found no match */
-#define HK_ERR_REFUSED (-6)    /* the key server refused this client (hk_login only) */
-#define HK_ERR_NO_CONN (-9)    /* no connection to the server, or a socket error */
-#define HK_ERR_NO_ANSWER (-10) /* no connection or no reply within about ten seconds */
+#define HK_OK 1                 /* success */
+#define HK_ERR_RANGE 0          /* argument outside the area, or area/key family not served */
+#define HK_ERR_NO_KEY (-1)      /* no matching key found */
+#define HK_ERR_TIMEOUT (-2)     /* the key's answer report did not arrive within 1000 ms */
+#define HK_ERR_PASSWORD (-3)    /* wrong password */
+#define HK_ERR_NOT_AVAIL (-4)   /* area or function not available on this key */
+#define HK_ERR_WRITE (-5)       /* writing to the key failed, or a verified write found no match */
+#define HK_ERR_REFUSED (-6)     /* the key server refused this client (hk_login only) */
+#define HK_ERR_NO_CONN (-9)     /* no connection to the server, or a socket error */
+#define HK_ERR_NO_ANSWER (-10)  /* no connection or no reply within about ten seconds */
 #define HK_ERR_NOT_LOGGED (-11) /* connected, but not logged in */
 
 /* Sizes of fixed outputs. */
@@ -62,8 +62,8 @@ HKAPI_EXPORT int HKAPI hk_write_sign(const unsigned char* buffer, const char* pa
 HKAPI_EXPORT int HKAPI hk_get_osign(char* osign, const char* password);
 HKAPI_EXPORT int HKAPI hk_set_osign(const char* osign, const char* password);
 HKAPI_EXPORT int HKAPI hk_read_block(unsigned char* buffer, const char* password, int block, int start, int length);
-HKAPI_EXPORT int HKAPI hk_write_block(const unsigned char* buffer, const char* password, int block, int start,
-                                      int length);
+HKAPI_EXPORT int HKAPI
+hk_write_block(const unsigned char* buffer, const char* password, int block, int start, int length);
 HKAPI_EXPORT int HKAPI hk_read_word(int* value, const char* password, int bank, int index);
 HKAPI_EXPORT int HKAPI hk_write_word(int value, const char* password, int bank, int index);
 HKAPI_EXPORT int HKAPI hk_read_flash(unsigned char* buffer, int start, int length);
@@ -77,8 +77,8 @@ HKAPI_EXPORT int HKAPI hk_change_pwd(const char* new_password, const char* passw
 HKAPI_EXPORT int HKAPI hk_change_wpwd(const char* new_password, const char* password);
 HKAPI_EXPORT int HKAPI hk_logout(void);
 HKAPI_EXPORT int HKAPI hk_read_eblock(unsigned char* buffer, const char* password, int block, int start, int length);
-HKAPI_EXPORT int HKAPI hk_write_eblock(const unsigned char* buffer, const char* password, int block, int start,
-                                       int length);
+HKAPI_EXPORT int HKAPI
+hk_write_eblock(const unsigned char* buffer, const char* password, int block, int start, int length);
 HKAPI_EXPORT int HKAPI hk_set_ID(const char* id, const char* password);
 
 #ifdef __cplusplus

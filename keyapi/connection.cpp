@@ -23,13 +23,16 @@ namespace {
 // file is missing or cannot be read, so the caller keeps its address.
 bool ReadHostFile(const std::string& path, std::string* line) {
     std::FILE* f = OpenFile(path, "rb");
-    if (f == nullptr) return false;
+    if (f == nullptr)
+        return false;
     std::string text;
     int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\r' && c != '\n') text.push_back(static_cast<char>(c));
+    while ((c = std::fgetc(f)) != EOF && c != '\r' && c != '\n')
+        text.push_back(static_cast<char>(c));
     const bool ok = !std::ferror(f);
     std::fclose(f);
-    if (ok) *line = text;
+    if (ok)
+        *line = text;
     return ok;
 }
 
@@ -37,7 +40,8 @@ bool ReadHostFile(const std::string& path, std::string* line) {
 // not fail the login: the address is still in use for this connection.
 void WriteHostFile(const std::string& path, const std::string& host) {
     std::FILE* f = OpenFile(path, "wb");
-    if (f == nullptr) return;
+    if (f == nullptr)
+        return;
     std::fwrite(host.data(), 1, host.size(), f);
     std::fwrite("\r\n", 1, 2, f);
     std::fclose(f);
@@ -45,13 +49,16 @@ void WriteHostFile(const std::string& path, const std::string& host) {
 
 }  // namespace
 
-TDataModule1::TDataModule1() : ClientSocket1(CreateClientSocket(this)) { DataModuleCreate(); }
+TDataModule1::TDataModule1() : ClientSocket1(CreateClientSocket(this)) {
+    DataModuleCreate();
+}
 
 void TDataModule1::DataModuleCreate() {
     NetClientState& net = Net();
     net.HostFilePath = HostFilePath();
     std::string line;
-    if (ReadHostFile(net.HostFilePath, &line)) net.ServerHost = line;
+    if (ReadHostFile(net.HostFilePath, &line))
+        net.ServerHost = line;
 }
 
 void TDataModule1::Activate(const std::string& host) {
@@ -62,22 +69,29 @@ void TDataModule1::Activate(const std::string& host) {
     ClientSocket1->Open(host, kServerPort);
 }
 
-void TDataModule1::Deactivate() { ClientSocket1->Close(); }
+void TDataModule1::Deactivate() {
+    ClientSocket1->Close();
+}
 
 bool TDataModule1::Send(const TKeyRequest& request) {
     ++sent_;
     return ClientSocket1->Send(&request, sizeof request);
 }
 
-void TDataModule1::ClientSocket1Connect() { Net().AnswerState = 1; }
+void TDataModule1::ClientSocket1Connect() {
+    Net().AnswerState = 1;
+}
 
-void TDataModule1::ClientSocket1Error() { Net().AnswerState = -9; }
+void TDataModule1::ClientSocket1Error() {
+    Net().AnswerState = -9;
+}
 
 void TDataModule1::ClientSocket1Read() {
     uint8_t buffer[kReplySize];
     for (;;) {
         const ptrdiff_t n = ClientSocket1->Receive(buffer, sizeof buffer);
-        if (n == 0) return;
+        if (n == 0)
+            return;
         if (n < 0) {
             // The read failed or the server closed the connection: no answer
             // can come any more, so the wait ends as a socket error.
@@ -86,7 +100,8 @@ void TDataModule1::ClientSocket1Read() {
         }
         const bool was_waiting = waiting_;
         Feed(buffer, static_cast<size_t>(n));
-        if (was_waiting && !waiting_) return;  // the answer is in; anything after it is read later
+        if (was_waiting && !waiting_)
+            return;  // the answer is in; anything after it is read later
     }
 }
 
@@ -132,7 +147,8 @@ bool TDataModule1::TakeEarlyReply() {
 
 void TDataModule1::DiscardUnasked() {
     waiting_ = false;
-    if (sent_ == 0) return;
+    if (sent_ == 0)
+        return;
     ClientSocket1Read();
     // The start of a reply nobody asked for: skip the rest of it when it comes.
     if (have_ > 0) {
@@ -146,15 +162,20 @@ void TDataModule1::ForgetLateReply() {
     have_ = 0;
 }
 
-void CreateConnection() { Net().DataModule1 = std::make_unique<TDataModule1>(); }
+void CreateConnection() {
+    Net().DataModule1 = std::make_unique<TDataModule1>();
+}
 
-void ReleaseConnection() { Net().DataModule1.reset(); }
+void ReleaseConnection() {
+    Net().DataModule1.reset();
+}
 
 int32_t WaitForAnswer() {
     NetClientState& net = Net();
     net.AnswerState = -10;
     TDataModule1* dm = net.DataModule1.get();
-    if (dm == nullptr) return net.AnswerState;
+    if (dm == nullptr)
+        return net.AnswerState;
     // The wait blocks until an event arrives instead of polling, so an answer
     // ends it at once; the limit stays about ten seconds.
     using Clock = std::chrono::steady_clock;
@@ -162,7 +183,8 @@ int32_t WaitForAnswer() {
     dm->BeginWait();
     while (net.AnswerState == -10) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) break;
+        if (left <= 0)
+            break;
         dm->Pump(static_cast<int>(left));
     }
     dm->EndWait();
@@ -171,23 +193,30 @@ int32_t WaitForAnswer() {
 
 int32_t CheckLogin() {
     const NetClientState& net = Net();
-    if (!net.DataModule1 || !net.DataModule1->Connected()) return -9;
-    if (!net.LoggedIn) return -11;
+    if (!net.DataModule1 || !net.DataModule1->Connected())
+        return -9;
+    if (!net.LoggedIn)
+        return -11;
     return 1;
 }
 
 int32_t SendRequest() {
     NetClientState& net = Net();
     TDataModule1* dm = net.DataModule1.get();
-    if (dm == nullptr) return -9;
+    if (dm == nullptr)
+        return -9;
     dm->DiscardUnasked();
     // A request that could not be sent gets no answer: report the lost
     // connection now rather than after the whole wait, and expect no reply.
-    if (!dm->Send(net.Request)) return -9;
-    if (dm->TakeEarlyReply()) return GetI32(net.Reply.Result);
+    if (!dm->Send(net.Request))
+        return -9;
+    if (dm->TakeEarlyReply())
+        return GetI32(net.Reply.Result);
     const int32_t state = WaitForAnswer();
-    if (state == -10) dm->ForgetLateReply();
-    if (state != 1) return state;
+    if (state == -10)
+        dm->ForgetLateReply();
+    if (state != 1)
+        return state;
     return GetI32(net.Reply.Result);
 }
 
@@ -198,7 +227,8 @@ namespace {
 // says so at once).
 int32_t Attempt(TDataModule1* dm, const std::string& host) {
     dm->Activate(host);
-    if (WaitForAnswer() == 1) dm->ReadArrived();  // ends as -9 if the server hung up
+    if (WaitForAnswer() == 1)
+        dm->ReadArrived();  // ends as -9 if the server hung up
     return Net().AnswerState;
 }
 
@@ -207,19 +237,24 @@ int32_t Attempt(TDataModule1* dm, const std::string& host) {
 int32_t ServerLogin(const char* login_text) {
     NetClientState& net = Net();
     TDataModule1* dm = net.DataModule1.get();
-    if (dm == nullptr) return -9;
+    if (dm == nullptr)
+        return -9;
     net.LoggedIn = false;
     PutI32(net.Reply.Result, 0);
 
     int32_t state = Attempt(dm, net.ServerHost);
-    if (state == 1 && GetI32(net.Reply.Result) == -6) return -6;
+    if (state == 1 && GetI32(net.Reply.Result) == -6)
+        return -6;
     while (state != 1) {
         const std::string text = AskServerAddress();
-        if (text.empty()) return state;
+        if (text.empty())
+            return state;
         net.ServerHost = text;
         state = Attempt(dm, text);
-        if (state == 1 && GetI32(net.Reply.Result) == -6) return -6;
-        if (state != 1 && text == "127.0.0.1") return state;
+        if (state == 1 && GetI32(net.Reply.Result) == -6)
+            return -6;
+        if (state != 1 && text == "127.0.0.1")
+            return state;
     }
 
     WriteHostFile(net.HostFilePath, net.ServerHost);
@@ -227,17 +262,20 @@ int32_t ServerLogin(const char* login_text) {
     PutText(net.Request.Data, kDataSize, login_text);
     const int32_t r = SendRequest();
     net.LoggedIn = (r == 1);
-    if (r != 1) dm->Deactivate();
+    if (r != 1)
+        dm->Deactivate();
     return r;
 }
 
 int32_t ServerLogout() {
     NetClientState& net = Net();
     int32_t r = CheckLogin();
-    if (r != 1) return r;
+    if (r != 1)
+        return r;
     PutI32(net.Request.Command, 26);
     r = SendRequest();
-    if (r == 1) net.DataModule1->Deactivate();
+    if (r == 1)
+        net.DataModule1->Deactivate();
     return r;
 }
 

@@ -34,8 +34,8 @@ public:
         ClientSocket1->WaitEnded();
     }
     void ReadArrived() { ClientSocket1Read(); }  // take in what is already here
-    void DiscardUnasked();     // before sending: drop what arrived while nothing waited
-    void ForgetLateReply();    // after a wait ran out: the late reply is not taken later
+    void DiscardUnasked();                       // before sending: drop what arrived while nothing waited
+    void ForgetLateReply();                      // after a wait ran out: the late reply is not taken later
     // A reply that came before any request on this connection (a server
     // refusing the client) is in the reply record and answers the next one.
     bool TakeEarlyReply();

@@ -25,7 +25,8 @@ bool g_busy = false;
 
 template <typename Body>
 int Guard(Body body) {
-    if (g_busy) return HK_ERR_NO_CONN;
+    if (g_busy)
+        return HK_ERR_NO_CONN;
     g_busy = true;
     int r;
     try {
@@ -40,18 +41,25 @@ int Guard(Body body) {
 
 // Pointers the caller must pass: an output, or the bytes a write sends.  A
 // null one is a refused argument (0) and nothing is sent.
-bool Missing(const void* p) { return p == nullptr; }
-bool Missing(const void* p, int length) { return p == nullptr && length > 0; }
+bool Missing(const void* p) {
+    return p == nullptr;
+}
+bool Missing(const void* p, int length) {
+    return p == nullptr && length > 0;
+}
 
 // A null text input is taken as the empty text.
-const char* Text(const char* p) { return p != nullptr ? p : ""; }
+const char* Text(const char* p) {
+    return p != nullptr ? p : "";
+}
 
 // The integer outputs: the form gets a copy of the caller's value and the
 // copy goes back whatever the result, so a form that does not write it
 // leaves the caller's integer as it was.
 template <typename Call>
 int IntOut(int* out, Call call) {
-    if (Missing(out)) return HK_ERR_RANGE;
+    if (Missing(out))
+        return HK_ERR_RANGE;
     int32_t v = *out;
     const int r = call(&v);
     *out = v;
@@ -142,13 +150,11 @@ int HKAPI hk_write_word(int value, const char* password, int bank, int index) {
 }
 
 int HKAPI hk_read_flash(unsigned char* buffer, int start, int length) {
-    return Guard(
-        [&] { return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(read_flash)(buffer, start, length); });
+    return Guard([&] { return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(read_flash)(buffer, start, length); });
 }
 
 int HKAPI hk_write_flash(const unsigned char* buffer, int start, int length) {
-    return Guard(
-        [&] { return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(write_flash)(buffer, start, length); });
+    return Guard([&] { return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(write_flash)(buffer, start, length); });
 }
 
 int HKAPI hk_do_arithmetic(int* result, int value1, int value2, int selector) {

@@ -9,9 +9,9 @@ namespace hk {
 
 constexpr size_t kRequestSize = 565;
 constexpr size_t kReplySize = 533;
-constexpr size_t kDataSize = 513;     // both records' Data field
-constexpr size_t kPasswordSize = 9;   // 8 characters and the terminator
-constexpr size_t kSignSize = 75;      // a whole signature area
+constexpr size_t kDataSize = 513;    // both records' Data field
+constexpr size_t kPasswordSize = 9;  // 8 characters and the terminator
+constexpr size_t kSignSize = 75;     // a whole signature area
 
 // Every field is a byte array, so the structs have no padding on any target
 // and multi-byte values are read and written explicitly as little-endian.

@@ -33,8 +33,8 @@ bool TApplication::Initialize(HINSTANCE instance) {
     }
     // A plain hidden top-level window rather than a message-only one: the
     // shell needs a real window to own the dialogs it may show.
-    handle_ = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, Title(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                              instance, nullptr);
+    handle_ = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, Title(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
+                              nullptr);
     return handle_ != nullptr;
 }
 

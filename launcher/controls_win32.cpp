@@ -313,8 +313,8 @@ HBITMAP ScalePicture(IWICBitmapSource* picture, int w, int h) {
 }  // namespace
 
 bool InitializePictures() {
-    return SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                      IID_PPV_ARGS(&gWicFactory)));
+    return SUCCEEDED(
+        CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&gWicFactory)));
 }
 
 void FinalizePictures() {
@@ -324,7 +324,9 @@ void FinalizePictures() {
     }
 }
 
-TImage* TImage::Create(HWND parent, const ControlArgs& args, int resourceId,
+TImage* TImage::Create(HWND parent,
+                       const ControlArgs& args,
+                       int resourceId,
                        std::vector<std::unique_ptr<TControl>>& owner) {
     auto image = std::unique_ptr<TImage>(new TImage());
     image->picture_ = LoadPicture(resourceId);

@@ -33,9 +33,9 @@ struct PanelArgs : ControlArgs {
     const wchar_t* caption = nullptr;  // shown centred; replaces the name as window text
     HFONT font = nullptr;
     COLORREF fontColor = kNavy;
-    RECT padding{};              // inner margin kept free of aligned children
-    bool loweredOuterBevel = false; // one-pixel sunken frame inside the bounds
-    bool flow = false;           // children in rows, left to right, top to bottom
+    RECT padding{};                  // inner margin kept free of aligned children
+    bool loweredOuterBevel = false;  // one-pixel sunken frame inside the bounds
+    bool flow = false;               // children in rows, left to right, top to bottom
 };
 
 class TControl {
@@ -94,7 +94,9 @@ private:
 class TImage : public TControl {
 public:
     // resourceId names an RCDATA resource holding a PNG or JPEG picture.
-    static TImage* Create(HWND parent, const ControlArgs& args, int resourceId,
+    static TImage* Create(HWND parent,
+                          const ControlArgs& args,
+                          int resourceId,
                           std::vector<std::unique_ptr<TControl>>& owner);
     ~TImage() override;
 

@@ -67,45 +67,45 @@ constexpr TileLayout kTiles[] = {
     {TileId::Register, 0, L"Panel_Register1", L"Label_Register", L"Panel_Register", L"Image_Register",
      L"Register Dongle", 145, Action::Tool, L"\\RMX\\BIN\\KeyEnroll.EXE", IDR_PIC_REGISTER, true,
      &TForm_Main::Image_RegisterClick, &TForm_Main::Label_RegisterClick, &TForm_Main::Panel_RegisterClick},
-    {TileId::Cfg, 0, L"Panel_Cfg1", L"Label_Cfg", L"Panel_Cfg", L"Image_Cfg",
-     L"Configure Dongle", 145, Action::Tool, L"\\RMX\\BIN\\KeySetup.EXE", IDR_PIC_CONFIGURE, true,
-     &TForm_Main::Image_CfgClick, &TForm_Main::Label_CfgClick, &TForm_Main::Panel_CfgClick},
-    {TileId::Verify, 0, L"Panel_Verify1", L"Label_Verify", L"Panel_Verify", L"Image_Verify",
-     L"Verify Dongle", 145, Action::Tool, L"\\RMX\\BIN\\KeyProbe.EXE", IDR_PIC_VERIFY, true,
-     &TForm_Main::Image_VerifyClick, &TForm_Main::Label_VerifyClick, &TForm_Main::Panel_VerifyClick},
-    {TileId::Reset, 0, L"Panel_Reset1", L"Label_Reset", L"Panel_Reset", L"Image_Reset",
-     L"Reset Dongle", 145, Action::Tool, L"\\RMX\\BIN\\KeyWipe.EXE", IDR_PIC_CONFIGURE, true,
-     &TForm_Main::Image_ResetClick, &TForm_Main::Label_ResetClick, &TForm_Main::Panel_ResetClick},
-    {TileId::HTZ, 0, L"Panel_HTZ1", L"Label_HTZ", L"Panel_HTZ", L"Image_HTZ",
-     L"Win32 EXE Envelope", 175, Action::Tool, L"\\HTZ\\HTZ.EXE", IDR_PIC_HTZ, false,
-     &TForm_Main::Image_HTZClick, &TForm_Main::Label_HTZClick, &TForm_Main::Panel_HTZClick},
+    {TileId::Cfg, 0, L"Panel_Cfg1", L"Label_Cfg", L"Panel_Cfg", L"Image_Cfg", L"Configure Dongle", 145, Action::Tool,
+     L"\\RMX\\BIN\\KeySetup.EXE", IDR_PIC_CONFIGURE, true, &TForm_Main::Image_CfgClick, &TForm_Main::Label_CfgClick,
+     &TForm_Main::Panel_CfgClick},
+    {TileId::Verify, 0, L"Panel_Verify1", L"Label_Verify", L"Panel_Verify", L"Image_Verify", L"Verify Dongle", 145,
+     Action::Tool, L"\\RMX\\BIN\\KeyProbe.EXE", IDR_PIC_VERIFY, true, &TForm_Main::Image_VerifyClick,
+     &TForm_Main::Label_VerifyClick, &TForm_Main::Panel_VerifyClick},
+    {TileId::Reset, 0, L"Panel_Reset1", L"Label_Reset", L"Panel_Reset", L"Image_Reset", L"Reset Dongle", 145,
+     Action::Tool, L"\\RMX\\BIN\\KeyWipe.EXE", IDR_PIC_CONFIGURE, true, &TForm_Main::Image_ResetClick,
+     &TForm_Main::Label_ResetClick, &TForm_Main::Panel_ResetClick},
+    {TileId::HTZ, 0, L"Panel_HTZ1", L"Label_HTZ", L"Panel_HTZ", L"Image_HTZ", L"Win32 EXE Envelope", 175, Action::Tool,
+     L"\\HTZ\\HTZ.EXE", IDR_PIC_HTZ, false, &TForm_Main::Image_HTZClick, &TForm_Main::Label_HTZClick,
+     &TForm_Main::Panel_HTZClick},
     {TileId::Explorer, 0, L"Panel_Explorer1", L"Label_Explorer", L"Panel_Explorer", L"Image_Explorer",
      L"Dongle Explorer", 145, Action::Tool, L"\\RMX\\BIN\\KeyBrowser.EXE", IDR_PIC_EXPLORER, false,
      &TForm_Main::Image_ExplorerClick, &TForm_Main::Label_ExplorerClick, &TForm_Main::Panel_ExplorerClick},
-    {TileId::Vb6, 1, L"Panel_Vb61", L"Label_Vb6", L"Panel_Vb6", L"Image_Vb6",
-     L"VB6", 140, Action::Document, L"\\RMX\\EXAMPLES\\VB\\VB6\\TESSARIL.VBP", IDR_PIC_VB6, true,
-     &TForm_Main::Image_Vb6Click, &TForm_Main::Label_Vb6Click, &TForm_Main::Panel_Vb6Click},
-    {TileId::VbNet, 1, L"Panel_VbNet1", L"Label_VbNet", L"Panel_VbNet", L"Image_VbNet",
-     L"VB .Net", 140, Action::Document, L"\\RMX\\EXAMPLES\\VB\\VB.NET\\TESSARIL.SLN", IDR_PIC_VBNET, true,
-     &TForm_Main::Image_VbNetClick, &TForm_Main::Label_VbNetClick, &TForm_Main::Panel_VbNetClick},
-    {TileId::CSharp, 1, L"Panel_CSharp1", L"Label_CSharp", L"Panel_CSharp", L"Image_CSharp",
-     L"C#", 140, Action::Document, L"\\RMX\\EXAMPLES\\C#\\SAMPLE\\SAMPLE.SLN", IDR_PIC_CSHARP, true,
-     &TForm_Main::Image_CSharpClick, &TForm_Main::Label_CSharpClick, &TForm_Main::Panel_CSharpClick},
-    {TileId::Java, 1, L"Panel_Java1", L"Label_Java", L"Panel_Java", L"Image_Java",
-     L"Java", 140, Action::Document, L"\\RMX\\EXAMPLES\\Java\\Main.JAVA", IDR_PIC_JAVA, true,
-     &TForm_Main::Image_JavaClick, &TForm_Main::Label_JavaClick, &TForm_Main::Panel_JavaClick},
-    {TileId::Delphi, 1, L"Panel_Delphi1", L"Label_Delphi", L"Panel_Delphi", L"Image_Delphi",
-     L"Delphi", 140, Action::Document, L"\\RMX\\EXAMPLES\\Delphi\\SAMPLE.DPR", IDR_PIC_DELPHI, true,
-     &TForm_Main::Image_DelphiClick, &TForm_Main::Label_DelphiClick, &TForm_Main::Panel_DelphiClick},
-    {TileId::VC, 1, L"Panel_VC1", L"Label_VC", L"Panel_VC", L"Image_VC",
-     L"VC++", 140, Action::Document, L"\\RMX\\EXAMPLES\\VC\\SAMPLE.SLN", IDR_PIC_VC, true,
-     &TForm_Main::Image_VCClick, &TForm_Main::Label_VCClick, &TForm_Main::Panel_VCClick},
-    {TileId::uGuide, 2, L"Panel_uGuide1", L"Label_uGuide", L"Panel_uGuide", L"Image_uGuide",
-     L"User's Guide", 160, Action::Document, L"\\Docs\\User Manual.PDF", IDR_PIC_UGUIDE, true,
-     &TForm_Main::Image_uGuideClick, &TForm_Main::Label_uGuideClick, &TForm_Main::Panel_uGuideClick},
-    {TileId::SDK, 2, L"Panel_SDK1", L"Label_sdk", L"Panel_SDK", L"Image_sdk",
-     L"API Func Reference", 160, Action::Document, L"\\Docs\\API Functions Reference.PDF", IDR_PIC_SDK, true,
-     &TForm_Main::Image_sdkClick, &TForm_Main::Label_sdkClick, &TForm_Main::Panel_SDKClick},
+    {TileId::Vb6, 1, L"Panel_Vb61", L"Label_Vb6", L"Panel_Vb6", L"Image_Vb6", L"VB6", 140, Action::Document,
+     L"\\RMX\\EXAMPLES\\VB\\VB6\\TESSARIL.VBP", IDR_PIC_VB6, true, &TForm_Main::Image_Vb6Click,
+     &TForm_Main::Label_Vb6Click, &TForm_Main::Panel_Vb6Click},
+    {TileId::VbNet, 1, L"Panel_VbNet1", L"Label_VbNet", L"Panel_VbNet", L"Image_VbNet", L"VB .Net", 140,
+     Action::Document, L"\\RMX\\EXAMPLES\\VB\\VB.NET\\TESSARIL.SLN", IDR_PIC_VBNET, true, &TForm_Main::Image_VbNetClick,
+     &TForm_Main::Label_VbNetClick, &TForm_Main::Panel_VbNetClick},
+    {TileId::CSharp, 1, L"Panel_CSharp1", L"Label_CSharp", L"Panel_CSharp", L"Image_CSharp", L"C#", 140,
+     Action::Document, L"\\RMX\\EXAMPLES\\C#\\SAMPLE\\SAMPLE.SLN", IDR_PIC_CSHARP, true, &TForm_Main::Image_CSharpClick,
+     &TForm_Main::Label_CSharpClick, &TForm_Main::Panel_CSharpClick},
+    {TileId::Java, 1, L"Panel_Java1", L"Label_Java", L"Panel_Java", L"Image_Java", L"Java", 140, Action::Document,
+     L"\\RMX\\EXAMPLES\\Java\\Main.JAVA", IDR_PIC_JAVA, true, &TForm_Main::Image_JavaClick,
+     &TForm_Main::Label_JavaClick, &TForm_Main::Panel_JavaClick},
+    {TileId::Delphi, 1, L"Panel_Delphi1", L"Label_Delphi", L"Panel_Delphi", L"Image_Delphi", L"Delphi", 140,
+     Action::Document, L"\\RMX\\EXAMPLES\\Delphi\\SAMPLE.DPR", IDR_PIC_DELPHI, true, &TForm_Main::Image_DelphiClick,
+     &TForm_Main::Label_DelphiClick, &TForm_Main::Panel_DelphiClick},
+    {TileId::VC, 1, L"Panel_VC1", L"Label_VC", L"Panel_VC", L"Image_VC", L"VC++", 140, Action::Document,
+     L"\\RMX\\EXAMPLES\\VC\\SAMPLE.SLN", IDR_PIC_VC, true, &TForm_Main::Image_VCClick, &TForm_Main::Label_VCClick,
+     &TForm_Main::Panel_VCClick},
+    {TileId::uGuide, 2, L"Panel_uGuide1", L"Label_uGuide", L"Panel_uGuide", L"Image_uGuide", L"User's Guide", 160,
+     Action::Document, L"\\Docs\\User Manual.PDF", IDR_PIC_UGUIDE, true, &TForm_Main::Image_uGuideClick,
+     &TForm_Main::Label_uGuideClick, &TForm_Main::Panel_uGuideClick},
+    {TileId::SDK, 2, L"Panel_SDK1", L"Label_sdk", L"Panel_SDK", L"Image_sdk", L"API Func Reference", 160,
+     Action::Document, L"\\Docs\\API Functions Reference.PDF", IDR_PIC_SDK, true, &TForm_Main::Image_sdkClick,
+     &TForm_Main::Label_sdkClick, &TForm_Main::Panel_SDKClick},
     {TileId::Deployment, 2, L"Panel_Deployment1", L"Label_deployment", L"Panel_Deployment", L"Image_deployment",
      L"Deployment Reference", 160, Action::Document, L"\\Docs\\Deployment Reference.PDF", IDR_PIC_DEPLOYMENT, true,
      &TForm_Main::Image_deploymentClick, &TForm_Main::Label_deploymentClick, &TForm_Main::Panel_DeploymentClick},
@@ -133,8 +133,8 @@ TForm_Main::~TForm_Main() {
 
 bool TForm_Main::Create() {
     const HINSTANCE instance = Application.Instance();
-    bigIcon_.Reset(static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                                 GetSystemMetrics(SM_CYICON), 0)));
+    bigIcon_.Reset(static_cast<HICON>(
+        LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0)));
     smallIcon_.Reset(static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                                    GetSystemMetrics(SM_CYSMICON), 0)));
 
@@ -151,9 +151,9 @@ bool TForm_Main::Create() {
         return false;
     }
 
-    font_.Reset(CreateFontW(-Application.Scale(kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                            DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                            DEFAULT_PITCH | FF_SWISS, L"Tahoma"));
+    font_.Reset(CreateFontW(-Application.Scale(kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS,
+                            L"Tahoma"));
 
     RECT frame{0, 0, Application.Scale(kClientWidth), Application.Scale(kClientHeight)};
     AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
@@ -226,8 +226,8 @@ bool TForm_Main::Create() {
         ControlArgs imageArgs;
         imageArgs.name = t.image;
         imageArgs.align = TAlign::Client;
-        TImage* image = picturePanel ? TImage::Create(picturePanel->Handle(), imageArgs, t.picture, components_)
-                                     : nullptr;
+        TImage* image =
+            picturePanel ? TImage::Create(picturePanel->Handle(), imageArgs, t.picture, components_) : nullptr;
         if (!label || !image) {
             return false;
         }
@@ -407,48 +407,138 @@ void TForm_Main::OpenDocument(const std::wstring& path) {
 
 // ---- click handlers -------------------------------------------------------------
 
-void TForm_Main::Image_RegisterClick() { TileAction(TileId::Register); }
-void TForm_Main::Label_RegisterClick() { Image_RegisterClick(); }
-void TForm_Main::Panel_RegisterClick() { Image_RegisterClick(); }
-void TForm_Main::Image_CfgClick() { TileAction(TileId::Cfg); }
-void TForm_Main::Label_CfgClick() { Image_CfgClick(); }
-void TForm_Main::Panel_CfgClick() { Image_CfgClick(); }
-void TForm_Main::Image_VerifyClick() { TileAction(TileId::Verify); }
-void TForm_Main::Label_VerifyClick() { Image_VerifyClick(); }
-void TForm_Main::Panel_VerifyClick() { Image_VerifyClick(); }
-void TForm_Main::Image_ResetClick() { TileAction(TileId::Reset); }
-void TForm_Main::Label_ResetClick() { Image_ResetClick(); }
-void TForm_Main::Panel_ResetClick() { Image_ResetClick(); }
-void TForm_Main::Image_HTZClick() { TileAction(TileId::HTZ); }
-void TForm_Main::Label_HTZClick() { Image_HTZClick(); }
-void TForm_Main::Panel_HTZClick() { Image_HTZClick(); }
-void TForm_Main::Image_ExplorerClick() { TileAction(TileId::Explorer); }
-void TForm_Main::Label_ExplorerClick() { Image_ExplorerClick(); }
-void TForm_Main::Panel_ExplorerClick() { Image_ExplorerClick(); }
-void TForm_Main::Image_Vb6Click() { TileAction(TileId::Vb6); }
-void TForm_Main::Label_Vb6Click() { Image_Vb6Click(); }
-void TForm_Main::Panel_Vb6Click() { Image_Vb6Click(); }
-void TForm_Main::Image_VbNetClick() { TileAction(TileId::VbNet); }
-void TForm_Main::Label_VbNetClick() { Image_VbNetClick(); }
-void TForm_Main::Panel_VbNetClick() { Image_VbNetClick(); }
-void TForm_Main::Image_CSharpClick() { TileAction(TileId::CSharp); }
-void TForm_Main::Label_CSharpClick() { Image_CSharpClick(); }
-void TForm_Main::Panel_CSharpClick() { Image_CSharpClick(); }
-void TForm_Main::Image_JavaClick() { TileAction(TileId::Java); }
-void TForm_Main::Label_JavaClick() { Image_JavaClick(); }
-void TForm_Main::Panel_JavaClick() { Image_JavaClick(); }
-void TForm_Main::Image_DelphiClick() { TileAction(TileId::Delphi); }
-void TForm_Main::Label_DelphiClick() { Image_DelphiClick(); }
-void TForm_Main::Panel_DelphiClick() { Image_DelphiClick(); }
-void TForm_Main::Image_VCClick() { TileAction(TileId::VC); }
-void TForm_Main::Label_VCClick() { Image_VCClick(); }
-void TForm_Main::Panel_VCClick() { Image_VCClick(); }
-void TForm_Main::Image_uGuideClick() { TileAction(TileId::uGuide); }
-void TForm_Main::Label_uGuideClick() { Image_uGuideClick(); }
-void TForm_Main::Panel_uGuideClick() { Image_uGuideClick(); }
-void TForm_Main::Image_sdkClick() { TileAction(TileId::SDK); }
-void TForm_Main::Label_sdkClick() { Image_sdkClick(); }
-void TForm_Main::Panel_SDKClick() { Image_sdkClick(); }
-void TForm_Main::Image_deploymentClick() { TileAction(TileId::Deployment); }
-void TForm_Main::Label_deploymentClick() { Image_deploymentClick(); }
-void TForm_Main::Panel_DeploymentClick() { Image_deploymentClick(); }
+void TForm_Main::Image_RegisterClick() {
+    TileAction(TileId::Register);
+}
+void TForm_Main::Label_RegisterClick() {
+    Image_RegisterClick();
+}
+void TForm_Main::Panel_RegisterClick() {
+    Image_RegisterClick();
+}
+void TForm_Main::Image_CfgClick() {
+    TileAction(TileId::Cfg);
+}
+void TForm_Main::Label_CfgClick() {
+    Image_CfgClick();
+}
+void TForm_Main::Panel_CfgClick() {
+    Image_CfgClick();
+}
+void TForm_Main::Image_VerifyClick() {
+    TileAction(TileId::Verify);
+}
+void TForm_Main::Label_VerifyClick() {
+    Image_VerifyClick();
+}
+void TForm_Main::Panel_VerifyClick() {
+    Image_VerifyClick();
+}
+void TForm_Main::Image_ResetClick() {
+    TileAction(TileId::Reset);
+}
+void TForm_Main::Label_ResetClick() {
+    Image_ResetClick();
+}
+void TForm_Main::Panel_ResetClick() {
+    Image_ResetClick();
+}
+void TForm_Main::Image_HTZClick() {
+    TileAction(TileId::HTZ);
+}
+void TForm_Main::Label_HTZClick() {
+    Image_HTZClick();
+}
+void TForm_Main::Panel_HTZClick() {
+    Image_HTZClick();
+}
+void TForm_Main::Image_ExplorerClick() {
+    TileAction(TileId::Explorer);
+}
+void TForm_Main::Label_ExplorerClick() {
+    Image_ExplorerClick();
+}
+void TForm_Main::Panel_ExplorerClick() {
+    Image_ExplorerClick();
+}
+void TForm_Main::Image_Vb6Click() {
+    TileAction(TileId::Vb6);
+}
+void TForm_Main::Label_Vb6Click() {
+    Image_Vb6Click();
+}
+void TForm_Main::Panel_Vb6Click() {
+    Image_Vb6Click();
+}
+void TForm_Main::Image_VbNetClick() {
+    TileAction(TileId::VbNet);
+}
+void TForm_Main::Label_VbNetClick() {
+    Image_VbNetClick();
+}
+void TForm_Main::Panel_VbNetClick() {
+    Image_VbNetClick();
+}
+void TForm_Main::Image_CSharpClick() {
+    TileAction(TileId::CSharp);
+}
+void TForm_Main::Label_CSharpClick() {
+    Image_CSharpClick();
+}
+void TForm_Main::Panel_CSharpClick() {
+    Image_CSharpClick();
+}
+void TForm_Main::Image_JavaClick() {
+    TileAction(TileId::Java);
+}
+void TForm_Main::Label_JavaClick() {
+    Image_JavaClick();
+}
+void TForm_Main::Panel_JavaClick() {
+    Image_JavaClick();
+}
+void TForm_Main::Image_DelphiClick() {
+    TileAction(TileId::Delphi);
+}
+void TForm_Main::Label_DelphiClick() {
+    Image_DelphiClick();
+}
+void TForm_Main::Panel_DelphiClick() {
+    Image_DelphiClick();
+}
+void TForm_Main::Image_VCClick() {
+    TileAction(TileId::VC);
+}
+void TForm_Main::Label_VCClick() {
+    Image_VCClick();
+}
+void TForm_Main::Panel_VCClick() {
+    Image_VCClick();
+}
+void TForm_Main::Image_uGuideClick() {
+    TileAction(TileId::uGuide);
+}
+void TForm_Main::Label_uGuideClick() {
+    Image_uGuideClick();
+}
+void TForm_Main::Panel_uGuideClick() {
+    Image_uGuideClick();
+}
+void TForm_Main::Image_sdkClick() {
+    TileAction(TileId::SDK);
+}
+void TForm_Main::Label_sdkClick() {
+    Image_sdkClick();
+}
+void TForm_Main::Panel_SDKClick() {
+    Image_sdkClick();
+}
+void TForm_Main::Image_deploymentClick() {
+    TileAction(TileId::Deployment);
+}
+void TForm_Main::Label_deploymentClick() {
+    Image_deploymentClick();
+}
+void TForm_Main::Panel_DeploymentClick() {
+    Image_deploymentClick();
+}

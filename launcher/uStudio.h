@@ -80,9 +80,21 @@ public:
     void OpenDocument(const std::wstring& path);
 
     enum class TileId {
-        Register, Cfg, Verify, Reset, HTZ, Explorer,
-        Vb6, VbNet, CSharp, Java, Delphi, VC,
-        uGuide, SDK, Deployment,
+        Register,
+        Cfg,
+        Verify,
+        Reset,
+        HTZ,
+        Explorer,
+        Vb6,
+        VbNet,
+        CSharp,
+        Java,
+        Delphi,
+        VC,
+        uGuide,
+        SDK,
+        Deployment,
         Count
     };
 

@@ -19,8 +19,10 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
     size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         done += static_cast<size_t>(n);
     }
     // The data must be on disk before the rename makes it the image, or a

@@ -24,7 +24,8 @@ int Usage() {
 }
 
 int Create(int argc, char** argv) {
-    if (argc != 7) return Usage();
+    if (argc != 7)
+        return Usage();
     long pid = -1;
     std::string mode;
     for (int i = 3; i + 1 < argc; i += 2) {
@@ -33,48 +34,63 @@ int Create(int argc, char** argv) {
         if (option == "--pid") {
             char* end = nullptr;
             pid = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || pid < 0 || pid > 65535) return Fail("bad product ID \"" + value + "\"");
+            if (value.empty() || *end != '\0' || pid < 0 || pid > 65535)
+                return Fail("bad product ID \"" + value + "\"");
         } else if (option == "--mode") {
             mode = value;
         } else {
             return Usage();
         }
     }
-    if (pid < 0) return Usage();
-    if (mode != "configured" && mode != "range") return Fail("mode must be configured or range");
+    if (pid < 0)
+        return Usage();
+    if (mode != "configured" && mode != "range")
+        return Fail("mode must be configured or range");
     const hk::vkey::KeyImage image = hk::vkey::NewKeyImage(
         static_cast<uint16_t>(pid), mode == "range" ? hk::vkey::KeyMode::kRange : hk::vkey::KeyMode::kConfigured);
     std::string error;
-    if (!hk::vkey::SaveKeyImage(argv[2], image, &error)) return Fail(error);
+    if (!hk::vkey::SaveKeyImage(argv[2], image, &error))
+        return Fail(error);
     return 0;
 }
 
 int Show(int argc, char** argv) {
-    if (argc != 3) return Usage();
+    if (argc != 3)
+        return Usage();
     hk::vkey::KeyImage image;
     std::string error;
-    if (!hk::vkey::LoadKeyImage(argv[2], &image, &error)) return Fail(error);
-    for (const std::string& line : hk::vkey::ShowAreas(image)) std::printf("%s\n", line.c_str());
+    if (!hk::vkey::LoadKeyImage(argv[2], &image, &error))
+        return Fail(error);
+    for (const std::string& line : hk::vkey::ShowAreas(image))
+        std::printf("%s\n", line.c_str());
     return 0;
 }
 
 int Set(int argc, char** argv) {
-    if (argc != 5) return Usage();
+    if (argc != 5)
+        return Usage();
     hk::vkey::KeyImage image;
     std::string error;
-    if (!hk::vkey::LoadKeyImage(argv[2], &image, &error)) return Fail(error);
-    if (!hk::vkey::SetArea(&image, argv[3], argv[4], &error)) return Fail(error);
-    if (!hk::vkey::SaveKeyImage(argv[2], image, &error)) return Fail(error);
+    if (!hk::vkey::LoadKeyImage(argv[2], &image, &error))
+        return Fail(error);
+    if (!hk::vkey::SetArea(&image, argv[3], argv[4], &error))
+        return Fail(error);
+    if (!hk::vkey::SaveKeyImage(argv[2], image, &error))
+        return Fail(error);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return Usage();
+    if (argc < 3)
+        return Usage();
     const std::string command = argv[1];
-    if (command == "create") return Create(argc, argv);
-    if (command == "show") return Show(argc, argv);
-    if (command == "set") return Set(argc, argv);
+    if (command == "create")
+        return Create(argc, argv);
+    if (command == "show")
+        return Show(argc, argv);
+    if (command == "set")
+        return Set(argc, argv);
     return Usage();
 }

@@ -14,11 +14,10 @@ struct Named {
 };
 
 constexpr Named kAreas[] = {
-    {"model", acModel},         {"id", acId},           {"batch", acBatch},     {"osign", acOsign},
-    {"sign", acSign},           {"block1", acBlock1},   {"block2", acBlock2},   {"block3", acBlock3},
-    {"block4", acBlock4},       {"counter", acCounter}, {"read-password", acReadPwd},
-    {"write-password", acWritePwd}, {"flash", acFlash}, {"eblock1", acEBlock1}, {"eblock2", acEBlock2},
-    {"eblock3", acEBlock3},
+    {"model", acModel},   {"id", acId},           {"batch", acBatch},           {"osign", acOsign},
+    {"sign", acSign},     {"block1", acBlock1},   {"block2", acBlock2},         {"block3", acBlock3},
+    {"block4", acBlock4}, {"counter", acCounter}, {"read-password", acReadPwd}, {"write-password", acWritePwd},
+    {"flash", acFlash},   {"eblock1", acEBlock1}, {"eblock2", acEBlock2},       {"eblock3", acEBlock3},
 };
 
 struct Place {
@@ -30,15 +29,21 @@ struct Place {
 bool Locate(KeyImage* image, int32_t code, Place* place) {
     const bool range = image->mode == KeyMode::kRange;
     // Range keys keep no flash area that the library would serve.
-    if (range && code == acFlash) return false;
-    if (range && code == acModel) code = acAltModel;
-    if (range && code == acId) code = acAltId;
-    if (range && code == acBatch) code = acAltBatch;
+    if (range && code == acFlash)
+        return false;
+    if (range && code == acModel)
+        code = acAltModel;
+    if (range && code == acId)
+        code = acAltId;
+    if (range && code == acBatch)
+        code = acAltBatch;
     const TAreaEntry* e = AreaEntry(CompiledKeyConfig(), code, range && code >= 11);
-    if (e == nullptr || e->Length <= 0 || e->Address < 0) return false;
+    if (e == nullptr || e->Length <= 0 || e->Address < 0)
+        return false;
     const bool fixed = code < 10;
     const size_t size = fixed ? image->fixed.size() : image->memory.size();
-    if (static_cast<size_t>(e->Address) + static_cast<size_t>(e->Length) > size) return false;
+    if (static_cast<size_t>(e->Address) + static_cast<size_t>(e->Length) > size)
+        return false;
     place->bytes = (fixed ? image->fixed.data() : image->memory.data()) + e->Address;
     place->entry = *e;
     return true;
@@ -46,7 +51,8 @@ bool Locate(KeyImage* image, int32_t code, Place* place) {
 
 const Named* Find(const std::string& name) {
     for (const Named& a : kAreas) {
-        if (name == a.name) return &a;
+        if (name == a.name)
+            return &a;
     }
     return nullptr;
 }
@@ -69,13 +75,16 @@ std::string ShowText(const uint8_t* chars, size_t n) {
 }
 
 bool ParseDecimal(const std::string& s, long max, long* out) {
-    if (s.empty() || s.size() > 6) return false;
+    if (s.empty() || s.size() > 6)
+        return false;
     long v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         v = v * 10 + (c - '0');
     }
-    if (v > max) return false;
+    if (v > max)
+        return false;
     *out = v;
     return true;
 }
@@ -85,7 +94,8 @@ bool ParseDecimal(const std::string& s, long max, long* out) {
 const std::vector<std::string>& AreaNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n;
-        for (const Named& a : kAreas) n.push_back(a.name);
+        for (const Named& a : kAreas)
+            n.push_back(a.name);
         return n;
     }();
     return names;
@@ -96,30 +106,32 @@ std::vector<std::string> ShowAreas(const KeyImage& image) {
     std::vector<std::string> lines;
     for (const Named& a : kAreas) {
         Place p{};
-        if (!Locate(&copy, a.code, &p)) continue;
+        if (!Locate(&copy, a.code, &p))
+            continue;
         std::string value;
         switch (p.entry.Kind) {
-        case akString: {
-            size_t n = p.bytes[0];
-            if (n > static_cast<size_t>(p.entry.Length - 1)) n = static_cast<size_t>(p.entry.Length - 1);
-            value = ShowText(p.bytes + 1, n);
-            break;
-        }
-        case akByte:
-            value = std::to_string(p.bytes[0]);
-            break;
-        case akWord:
-            value = std::to_string(p.bytes[0] + 256 * p.bytes[1]);
-            break;
-        default: {
-            value = "hex:";
-            char hex[3];
-            for (int32_t i = 0; i < p.entry.Length; ++i) {
-                std::snprintf(hex, sizeof hex, "%02x", p.bytes[i]);
-                value += hex;
+            case akString: {
+                size_t n = p.bytes[0];
+                if (n > static_cast<size_t>(p.entry.Length - 1))
+                    n = static_cast<size_t>(p.entry.Length - 1);
+                value = ShowText(p.bytes + 1, n);
+                break;
             }
-            break;
-        }
+            case akByte:
+                value = std::to_string(p.bytes[0]);
+                break;
+            case akWord:
+                value = std::to_string(p.bytes[0] + 256 * p.bytes[1]);
+                break;
+            default: {
+                value = "hex:";
+                char hex[3];
+                for (int32_t i = 0; i < p.entry.Length; ++i) {
+                    std::snprintf(hex, sizeof hex, "%02x", p.bytes[i]);
+                    value += hex;
+                }
+                break;
+            }
         }
         lines.push_back(std::string(a.name) + ": " + value);
     }
@@ -140,53 +152,55 @@ bool SetArea(KeyImage* image, const std::string& name, const std::string& value,
     }
     const size_t length = static_cast<size_t>(p.entry.Length);
     switch (p.entry.Kind) {
-    case akString:
-        if (value.size() > length - 1) {
-            *error = "text for \"" + name + "\" is longer than " + std::to_string(length - 1) + " characters";
-            return false;
-        }
-        std::memset(p.bytes, 0, length);
-        p.bytes[0] = static_cast<uint8_t>(value.size());
-        std::memcpy(p.bytes + 1, value.data(), value.size());
-        return true;
-    case akByte:
-    case akWord: {
-        long v = 0;
-        const long max = p.entry.Kind == akByte ? 255 : 65535;
-        if (!ParseDecimal(value, max, &v)) {
-            *error = "value for \"" + name + "\" must be a decimal integer 0.." + std::to_string(max);
-            return false;
-        }
-        p.bytes[0] = static_cast<uint8_t>(v);
-        if (p.entry.Kind == akWord) p.bytes[1] = static_cast<uint8_t>(v >> 8);
-        return true;
-    }
-    default: {
-        if (value.rfind("hex:", 0) != 0 || (value.size() - 4) % 2 != 0 || (value.size() - 4) / 2 > length) {
-            *error = "value for \"" + name + "\" must be hex: and at most " + std::to_string(length) +
-                     " bytes of hex digits";
-            return false;
-        }
-        std::vector<uint8_t> bytes;
-        for (size_t i = 4; i < value.size(); i += 2) {
-            unsigned byte = 0;
-            for (size_t j = 0; j < 2; ++j) {
-                const char c = value[i + j];
-                const int d = c >= '0' && c <= '9' ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
-                if (d < 0) {
-                    *error = "value for \"" + name + "\" has a character that is not a hex digit";
-                    return false;
-                }
-                byte = byte * 16 + static_cast<unsigned>(d);
+        case akString:
+            if (value.size() > length - 1) {
+                *error = "text for \"" + name + "\" is longer than " + std::to_string(length - 1) + " characters";
+                return false;
             }
-            bytes.push_back(static_cast<uint8_t>(byte));
+            std::memset(p.bytes, 0, length);
+            p.bytes[0] = static_cast<uint8_t>(value.size());
+            std::memcpy(p.bytes + 1, value.data(), value.size());
+            return true;
+        case akByte:
+        case akWord: {
+            long v = 0;
+            const long max = p.entry.Kind == akByte ? 255 : 65535;
+            if (!ParseDecimal(value, max, &v)) {
+                *error = "value for \"" + name + "\" must be a decimal integer 0.." + std::to_string(max);
+                return false;
+            }
+            p.bytes[0] = static_cast<uint8_t>(v);
+            if (p.entry.Kind == akWord)
+                p.bytes[1] = static_cast<uint8_t>(v >> 8);
+            return true;
         }
-        if (!bytes.empty()) std::memcpy(p.bytes, bytes.data(), bytes.size());
-        return true;
-    }
+        default: {
+            if (value.rfind("hex:", 0) != 0 || (value.size() - 4) % 2 != 0 || (value.size() - 4) / 2 > length) {
+                *error = "value for \"" + name + "\" must be hex: and at most " + std::to_string(length) +
+                         " bytes of hex digits";
+                return false;
+            }
+            std::vector<uint8_t> bytes;
+            for (size_t i = 4; i < value.size(); i += 2) {
+                unsigned byte = 0;
+                for (size_t j = 0; j < 2; ++j) {
+                    const char c = value[i + j];
+                    const int d = c >= '0' && c <= '9'   ? c - '0'
+                                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                         : -1;
+                    if (d < 0) {
+                        *error = "value for \"" + name + "\" has a character that is not a hex digit";
+                        return false;
+                    }
+                    byte = byte * 16 + static_cast<unsigned>(d);
+                }
+                bytes.push_back(static_cast<uint8_t>(byte));
+            }
+            if (!bytes.empty())
+                std::memcpy(p.bytes, bytes.data(), bytes.size());
+            return true;
+        }
     }
 }
 

@@ -19,8 +19,10 @@ bool RangeModeCode() {
 }
 
 MatchMode Match(uint16_t vendor_id, uint16_t product_id) {
-    if (vendor_id != kKeyVendorId) return MatchMode::kNone;
-    if (KeyConfig.PidOnly != 0) return product_id == KeyConfig.OnlyPid ? MatchMode::kOnlyPid : MatchMode::kNone;
+    if (vendor_id != kKeyVendorId)
+        return MatchMode::kNone;
+    if (KeyConfig.PidOnly != 0)
+        return product_id == KeyConfig.OnlyPid ? MatchMode::kOnlyPid : MatchMode::kNone;
     if (!RangeModeCode()) {
         const bool ok = product_id == KeyConfig.KeyPid || product_id == kFixedPid9181 || product_id == kFixedPid8960;
         return ok ? MatchMode::kConfigured : MatchMode::kNone;
@@ -31,49 +33,58 @@ MatchMode Match(uint16_t vendor_id, uint16_t product_id) {
 // Family of a range-mode key by its product-ID block; 0 keeps the family of
 // the previous match (product IDs 9280..9284 carry no family of their own).
 uint8_t RangeFamily(uint16_t product_id) {
-    if (product_id <= 9079) return 1;
-    if (product_id <= 9129) return 2;
-    if (product_id <= 9179) return 3;
-    if (product_id <= 9229) return 4;
-    if (product_id <= 9279) return 1;
+    if (product_id <= 9079)
+        return 1;
+    if (product_id <= 9129)
+        return 2;
+    if (product_id <= 9179)
+        return 3;
+    if (product_id <= 9229)
+        return 4;
+    if (product_id <= 9279)
+        return 1;
     return 0;
 }
 
 void ApplyMatch(MatchMode mode, uint16_t product_id) {
     switch (mode) {
-    case MatchMode::kOnlyPid:
-        KeyConfig.ConfiguredPid = 1;
-        LocalKey.DataMask = KeyConfig.DataMaskSeed;
-        KeyConfig.Family = 4;
-        break;
-    case MatchMode::kConfigured:
-        KeyConfig.ConfiguredPid = 1;
-        LocalKey.DataMask = static_cast<uint8_t>(KeyConfig.DataMaskSeed +
-                                                 (product_id == kFixedPid8960 ? kPid8960MaskOffset : 0));
-        KeyConfig.Family = 4;
-        break;
-    case MatchMode::kRange: {
-        KeyConfig.ConfiguredPid = 0;
-        LocalKey.DataMask = 0;
-        const uint8_t family = RangeFamily(product_id);
-        if (family != 0) KeyConfig.Family = family;
-        break;
-    }
-    case MatchMode::kNone:
-        break;
+        case MatchMode::kOnlyPid:
+            KeyConfig.ConfiguredPid = 1;
+            LocalKey.DataMask = KeyConfig.DataMaskSeed;
+            KeyConfig.Family = 4;
+            break;
+        case MatchMode::kConfigured:
+            KeyConfig.ConfiguredPid = 1;
+            LocalKey.DataMask =
+                static_cast<uint8_t>(KeyConfig.DataMaskSeed + (product_id == kFixedPid8960 ? kPid8960MaskOffset : 0));
+            KeyConfig.Family = 4;
+            break;
+        case MatchMode::kRange: {
+            KeyConfig.ConfiguredPid = 0;
+            LocalKey.DataMask = 0;
+            const uint8_t family = RangeFamily(product_id);
+            if (family != 0)
+                KeyConfig.Family = family;
+            break;
+        }
+        case MatchMode::kNone:
+            break;
     }
 }
 
 void CloseSlot(HidHandle* slot) {
-    if (*slot != 0) kHidBackend.close(*slot);
+    if (*slot != 0)
+        kHidBackend.close(*slot);
     *slot = 0;
 }
 
 // Opens one interface and keeps it open when it is a matching key.
 bool TryInterface(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty())
+        return false;
     LocalKey.KeyWriteHandle = kHidBackend.open(path, false);
-    if (LocalKey.KeyWriteHandle == 0) return false;
+    if (LocalKey.KeyWriteHandle == 0)
+        return false;
     uint16_t vendor_id = 0, product_id = 0;
     const MatchMode mode = kHidBackend.get_attributes(LocalKey.KeyWriteHandle, &vendor_id, &product_id)
                                ? Match(vendor_id, product_id)
@@ -85,7 +96,8 @@ bool TryInterface(const std::string& path) {
     // Capabilities that cannot be read leave both lengths 0, so the first
     // report exchange fails instead of sending a truncated report.
     uint16_t in_length = 0, out_length = 0;
-    if (!kHidBackend.get_caps(LocalKey.KeyWriteHandle, &in_length, &out_length)) in_length = out_length = 0;
+    if (!kHidBackend.get_caps(LocalKey.KeyWriteHandle, &in_length, &out_length))
+        in_length = out_length = 0;
     if (in_length > kReportBufferSize || out_length > kReportBufferSize) {
         // Reports that do not fit the buffers would be cut or overrun them:
         // such a device is passed over like any other non-matching one.
@@ -118,11 +130,14 @@ bool hid_find_next_key() {
     for (int examined = 0; examined < 256 && !matched; ++examined) {
         std::string path;
         const bool present = list != nullptr && kHidBackend.interface_path(list, KeyConfig.EnumCursor, &path);
-        if (present) matched = TryInterface(path);
+        if (present)
+            matched = TryInterface(path);
         KeyConfig.EnumCursor = static_cast<uint8_t>(KeyConfig.EnumCursor + 1);
-        if (!present) break;
+        if (!present)
+            break;
     }
-    if (list != nullptr) kHidBackend.close_list(list);
+    if (list != nullptr)
+        kHidBackend.close_list(list);
     return matched;
 }
 
@@ -151,21 +166,23 @@ bool hid_read_report() {
         return false;
     }
     switch (kHidBackend.read(LocalKey.KeyReadHandle, LocalKey.InReport, LocalKey.InReportLength, kReadTimeoutMs)) {
-    case HidReadOutcome::kReport:
-        return true;
-    case HidReadOutcome::kTimeout:
-    case HidReadOutcome::kGone:
-        hid_close_key();
-        return false;
-    case HidReadOutcome::kWaitFailed:
-        break;
+        case HidReadOutcome::kReport:
+            return true;
+        case HidReadOutcome::kTimeout:
+        case HidReadOutcome::kGone:
+            hid_close_key();
+            return false;
+        case HidReadOutcome::kWaitFailed:
+            break;
     }
     return false;
 }
 
 void hid_flush_input(bool write_handle_too) {
-    if (LocalKey.KeyReadHandle != 0) kHidBackend.flush(LocalKey.KeyReadHandle);
-    if (write_handle_too && LocalKey.KeyWriteHandle != 0) kHidBackend.flush(LocalKey.KeyWriteHandle);
+    if (LocalKey.KeyReadHandle != 0)
+        kHidBackend.flush(LocalKey.KeyReadHandle);
+    if (write_handle_too && LocalKey.KeyWriteHandle != 0)
+        kHidBackend.flush(LocalKey.KeyWriteHandle);
 }
 
 }  // namespace hk

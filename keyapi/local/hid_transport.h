@@ -11,18 +11,18 @@
 
 namespace hk {
 
-constexpr int kReportBufferSize = 513;   // largest report supported, report ID included
-constexpr int kReadTimeoutMs = 1000;     // longest wait for one input report
+constexpr int kReportBufferSize = 513;  // largest report supported, report ID included
+constexpr int kReadTimeoutMs = 1000;    // longest wait for one input report
 
 // Library-wide state of the local key path besides KeyConfig.
 struct LocalKeyState {
-    HidHandle KeyWriteHandle;   // synchronous: attributes, capabilities, output reports; 0 when closed
-    HidHandle KeyReadHandle;    // input reports with a bounded wait; 0 when closed
-    uint16_t InReportLength;    // from the key's capabilities, report ID included
+    HidHandle KeyWriteHandle;  // synchronous: attributes, capabilities, output reports; 0 when closed
+    HidHandle KeyReadHandle;   // input reports with a bounded wait; 0 when closed
+    uint16_t InReportLength;   // from the key's capabilities, report ID included
     uint16_t OutReportLength;
     uint8_t InReport[kReportBufferSize];
     uint8_t OutReport[kReportBufferSize];
-    uint8_t DataMask;           // XORed over fixed-channel and family-4 data
+    uint8_t DataMask;                       // XORed over fixed-channel and family-4 data
     uint8_t PageBuffer[kReportBufferSize];  // every read reassembles here
 };
 

@@ -28,22 +28,26 @@ constexpr AreaRow kMainAreas[] = {
 // Areas of keys matched in range mode.  Every one stays inside one 256-byte
 // page, which the page reads of families 1 and 2 require.
 constexpr AreaRow kAltAreas[] = {
-    {acAltModel, {39, 1, akByte}},     {acAltId, {24, 9, akString}},      {acOsign, {40, 51, akBytes}},
-    {acBlock1, {260, 100, akBytes}},   {acBlock2, {388, 100, akBytes}},   {acCounter, {134, 2, akWord}},
-    {acReadPwd, {136, 9, akString}},   {acWritePwd, {230, 9, akString}},  {acAltBatch, {15, 9, akString}},
-    {acBatch, {274, 9, akString}},     {acSign, {145, 75, akBytes}},      {acWord1, {260, 2, akWord}},
+    {acAltModel, {39, 1, akByte}},   {acAltId, {24, 9, akString}},     {acOsign, {40, 51, akBytes}},
+    {acBlock1, {260, 100, akBytes}}, {acBlock2, {388, 100, akBytes}},  {acCounter, {134, 2, akWord}},
+    {acReadPwd, {136, 9, akString}}, {acWritePwd, {230, 9, akString}}, {acAltBatch, {15, 9, akString}},
+    {acBatch, {274, 9, akString}},   {acSign, {145, 75, akBytes}},     {acWord1, {260, 2, akWord}},
     {acWord2, {388, 2, akWord}},
 };
 
-constexpr int MainIndex(int32_t code) { return code <= 9 ? code - 1 : 9 + (code - 11); }
+constexpr int MainIndex(int32_t code) {
+    return code <= 9 ? code - 1 : 9 + (code - 11);
+}
 
 constexpr TKeyConfig MakeConfig() {
     TKeyConfig c{};
     c.NetworkMode = 0;
     c.InfoTitle[0] = 16;
-    for (int i = 0; i < 16; ++i) c.InfoTitle[1 + i] = static_cast<uint8_t>(kInfoTitle[i]);
+    for (int i = 0; i < 16; ++i)
+        c.InfoTitle[1 + i] = static_cast<uint8_t>(kInfoTitle[i]);
     c.CustomerCode[0] = static_cast<uint8_t>(sizeof(kCustomerCode) - 1);
-    for (unsigned i = 0; i + 1 < sizeof(kCustomerCode); ++i) c.CustomerCode[1 + i] = static_cast<uint8_t>(kCustomerCode[i]);
+    for (unsigned i = 0; i + 1 < sizeof(kCustomerCode); ++i)
+        c.CustomerCode[1 + i] = static_cast<uint8_t>(kCustomerCode[i]);
     c.KeyPid = HK_KEY_PID;
     c.OnlyPid = HK_ONLY_PID;
     c.DataMaskSeed = HK_DATA_MASK_SEED;
@@ -59,8 +63,10 @@ constexpr TKeyConfig MakeConfig() {
     c.HeaderKey[3] = HK_HEADER_KEY3;
     c.ConfiguredPid = 1;
     c.PidOnly = HK_PID_ONLY;
-    for (const AreaRow& row : kMainAreas) c.AreaTable[MainIndex(row.code)] = row.entry;
-    for (const AreaRow& row : kAltAreas) c.AltAreaTable[row.code - 11] = row.entry;
+    for (const AreaRow& row : kMainAreas)
+        c.AreaTable[MainIndex(row.code)] = row.entry;
+    for (const AreaRow& row : kAltAreas)
+        c.AltAreaTable[row.code - 11] = row.entry;
     c.OpenDelay = HK_OPEN_DELAY;
     return c;
 }
@@ -71,11 +77,15 @@ constexpr TKeyConfig kCompiled = MakeConfig();
 
 TKeyConfig KeyConfig = kCompiled;
 
-const TKeyConfig& CompiledKeyConfig() { return kCompiled; }
+const TKeyConfig& CompiledKeyConfig() {
+    return kCompiled;
+}
 
 const TAreaEntry* AreaEntry(const TKeyConfig& config, int32_t code, bool alternative) {
-    if (code < 1 || code > 34 || code == 10) return nullptr;
-    if (alternative) return code >= 11 ? &config.AltAreaTable[code - 11] : nullptr;
+    if (code < 1 || code > 34 || code == 10)
+        return nullptr;
+    if (alternative)
+        return code >= 11 ? &config.AltAreaTable[code - 11] : nullptr;
     return &config.AreaTable[MainIndex(code)];
 }
 

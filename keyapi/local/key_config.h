@@ -56,34 +56,34 @@ struct TAreaEntry {
 };
 
 struct TKeyConfig {
-    uint8_t NetworkMode;        // 0: calls served by the local key
-    uint8_t InfoTitle[17];      // short string "USER Information"
-    uint8_t CustomerCode[7];    // short string, up to 6 characters
+    uint8_t NetworkMode;      // 0: calls served by the local key
+    uint8_t InfoTitle[17];    // short string "USER Information"
+    uint8_t CustomerCode[7];  // short string, up to 6 characters
     uint16_t KeyPid;
     uint16_t OnlyPid;
     uint8_t DataMaskSeed;
     uint8_t Reserved30[19];
     uint8_t PageDataKey;
-    uint8_t EnumCursor;         // next device interface to examine
+    uint8_t EnumCursor;  // next device interface to examine
     uint8_t Reserved51;
     int32_t XferAddress;
     int32_t XferLength;
-    uint8_t Family;             // 1..4
+    uint8_t Family;  // 1..4
     uint8_t Reserved61;
     uint8_t Page;
-    uint8_t CachedPage;         // page the family-1 key was last switched to
+    uint8_t CachedPage;  // page the family-1 key was last switched to
     uint8_t HeaderKey[4];
     int32_t ByteWriteAddress;
-    uint8_t ByteWriteLow;       // byte writer: low byte of the running address
-    uint8_t ByteWriteSelect;    // byte writer: device-select byte
-    uint8_t ByteWriteData;      // byte writer: data byte
+    uint8_t ByteWriteLow;     // byte writer: low byte of the running address
+    uint8_t ByteWriteSelect;  // byte writer: device-select byte
+    uint8_t ByteWriteData;    // byte writer: data byte
     uint8_t Reserved75;
-    int32_t ConfiguredPid;      // 1: matched in only-PID or configured mode, 0: range mode
+    int32_t ConfiguredPid;  // 1: matched in only-PID or configured mode, 0: range mode
     uint8_t PidOnly;
     TAreaEntry AreaTable[33];     // codes 1..9, then 11..34
     TAreaEntry AltAreaTable[24];  // codes 11..34
     uint8_t Reserved765[3];
-    int32_t OpenDelay;          // ms before every local open; 0 compiled in
+    int32_t OpenDelay;  // ms before every local open; 0 compiled in
 };
 #pragma pack(pop)
 
@@ -140,8 +140,8 @@ const TAreaEntry* AreaEntry(const TKeyConfig& config, int32_t code, bool alterna
 static_assert(HK_IS_BYTE(HK_DATA_MASK_SEED) && HK_IS_BYTE(HK_PID8960_MASK_OFFSET) && HK_IS_BYTE(HK_HEADER_KEY0) &&
                   HK_IS_BYTE(HK_HEADER_KEY1) && HK_IS_BYTE(HK_HEADER_KEY2) && HK_IS_BYTE(HK_HEADER_KEY3) &&
                   HK_IS_BYTE(HK_PAGE_DATA_KEY) && HK_IS_BYTE(HK_FAMILY3_READ_MASK) &&
-                  HK_IS_BYTE(HK_FAMILY3_WRITE_MASK) && HK_IS_BYTE(HK_PAGE_READ_MASK) && HK_IS_BYTE(HK_BYTE_WRITE_MASK) &&
-                  HK_IS_BYTE(HK_OFFSET_MASK) && HK_IS_BYTE(HK_PID_ONLY),
+                  HK_IS_BYTE(HK_FAMILY3_WRITE_MASK) && HK_IS_BYTE(HK_PAGE_READ_MASK) &&
+                  HK_IS_BYTE(HK_BYTE_WRITE_MASK) && HK_IS_BYTE(HK_OFFSET_MASK) && HK_IS_BYTE(HK_PID_ONLY),
               "one-byte key settings must be 0..255");
 #undef HK_IS_BYTE
 static_assert(HK_KEY_PID >= 0 && HK_KEY_PID <= 0xFFFF && HK_ONLY_PID >= 0 && HK_ONLY_PID <= 0xFFFF,

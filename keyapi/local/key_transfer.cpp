@@ -10,9 +10,9 @@
 namespace hk {
 namespace {
 
-constexpr int kFixedWritePauseMs = 50;     // the key commits each four-byte write before taking the next
+constexpr int kFixedWritePauseMs = 50;      // the key commits each four-byte write before taking the next
 constexpr int kFamily2RequestPauseMs = 20;  // the family-2 key needs this long to start answering
-constexpr int kFamily1Collections = 3;     // collections discarded after a page switch
+constexpr int kFamily1Collections = 3;      // collections discarded after a page switch
 constexpr int kFamily1CollectorReports = 128;
 constexpr int kWorkSize = 516;
 // A family-2 key answers with at most 64 groups per request; more than this
@@ -21,7 +21,9 @@ constexpr int kFamily2MaxSkipped = 256;
 // The byte writer keeps two bits of the page, so families 1 and 2 reach 1024 bytes.
 constexpr int32_t kPagedMemoryEnd = 1024;
 
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 void ClearReports() {
     std::memset(LocalKey.InReport, 0, LocalKey.InReportLength);
@@ -35,10 +37,13 @@ void Put16(uint8_t* p, int32_t v) {
 
 void Put32(uint8_t* p, int32_t v) {
     const uint32_t u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(u >> (8 * i));
 }
 
-uint8_t PageReadSelect(int32_t page) { return static_cast<uint8_t>((page * 2) | kDeviceSelectBase); }
+uint8_t PageReadSelect(int32_t page) {
+    return static_cast<uint8_t>((page * 2) | kDeviceSelectBase);
+}
 uint8_t ByteWriteSelect(int32_t address) {
     return static_cast<uint8_t>((((address / 256) & 3) * 2) | kDeviceSelectBase);
 }
@@ -48,9 +53,12 @@ uint8_t ByteWriteSelect(int32_t address) {
 // family-1/2 key, or wait for offsets that never come; it is refused before
 // anything is sent.
 bool WithinLimits(const void* buffer, int32_t address, int32_t length, int32_t max_length, bool paged) {
-    if (length < 0 || length > max_length || address < 0) return false;
-    if (length > 0 && buffer == nullptr) return false;
-    if (paged && ((address % 256) + length > 256 || address + length > kPagedMemoryEnd)) return false;
+    if (length < 0 || length > max_length || address < 0)
+        return false;
+    if (length > 0 && buffer == nullptr)
+        return false;
+    if (paged && ((address % 256) + length > 256 || address + length > kPagedMemoryEnd))
+        return false;
     return true;
 }
 
@@ -77,40 +85,46 @@ int32_t ChunkedRead(Chunked kind, uint8_t* buffer, int32_t address, int32_t leng
     uint8_t* out = LocalKey.OutReport;
     int chunk = 8;
     switch (kind) {
-    case Chunked::kFixed:
-    case Chunked::kFamily4:
-        out[1] = kind == Chunked::kFixed ? kCmdFixedRead : kCmdFamily4Read;
-        out[2] = 0;
-        Put32(out + 3, address);
-        Put16(out + 7, length);
-        break;
-    case Chunked::kFamily3:
-        out[1] = out[2] = static_cast<uint8_t>(KeyConfig.HeaderKey[0] ^ kFamily3ReadMask);
-        Put32(out + 3, address);
-        Put32(out + 7, length);
-        chunk = 64;
-        break;
+        case Chunked::kFixed:
+        case Chunked::kFamily4:
+            out[1] = kind == Chunked::kFixed ? kCmdFixedRead : kCmdFamily4Read;
+            out[2] = 0;
+            Put32(out + 3, address);
+            Put16(out + 7, length);
+            break;
+        case Chunked::kFamily3:
+            out[1] = out[2] = static_cast<uint8_t>(KeyConfig.HeaderKey[0] ^ kFamily3ReadMask);
+            Put32(out + 3, address);
+            Put32(out + 7, length);
+            chunk = 64;
+            break;
     }
     hid_flush_input(kind == Chunked::kFixed);
-    if (!hid_write_report()) return kXferWriteFailed;
+    if (!hid_write_report())
+        return kXferWriteFailed;
     for (int32_t done = 0; done < length; done += chunk) {
-        if (!hid_read_report()) return kXferNoAnswer;
+        if (!hid_read_report())
+            return kXferNoAnswer;
         const int32_t n = length - done < chunk ? length - done : chunk;
         std::memcpy(LocalKey.PageBuffer + done, LocalKey.InReport + 1, static_cast<size_t>(n));
     }
     if (kind != Chunked::kFamily3) {
-        for (int32_t i = 0; i < length; ++i) LocalKey.PageBuffer[i] ^= LocalKey.DataMask;
+        for (int32_t i = 0; i < length; ++i)
+            LocalKey.PageBuffer[i] ^= LocalKey.DataMask;
     }
-    if (length > 0) std::memcpy(buffer, LocalKey.PageBuffer, static_cast<size_t>(length));
+    if (length > 0)
+        std::memcpy(buffer, LocalKey.PageBuffer, static_cast<size_t>(length));
     return kXferOk;
 }
 
 int32_t ChunkedWrite(Chunked kind, const uint8_t* buffer, int32_t address, int32_t length) {
     ClearReports();
     uint8_t work[kWorkSize] = {};
-    if (length > 0) std::memcpy(work, buffer, static_cast<size_t>(length));
+    if (length > 0)
+        std::memcpy(work, buffer, static_cast<size_t>(length));
     if (kind != Chunked::kFamily3) {
-        for (int32_t i = 0; i < length; ++i) work[i] ^= LocalKey.DataMask;
+        for (int32_t i = 0; i < length; ++i)
+            work[i] ^= LocalKey.DataMask;
     }
     const int32_t chunk = kind == Chunked::kFamily3 ? 32 : 4;
     uint8_t* out = LocalKey.OutReport;
@@ -128,8 +142,10 @@ int32_t ChunkedWrite(Chunked kind, const uint8_t* buffer, int32_t address, int32
             Put16(out + 3, running);
             std::memcpy(out + 5, work + done, static_cast<size_t>(n));
         }
-        if (!hid_write_report()) return kXferWriteFailed;
-        if (kind == Chunked::kFixed) Pause(kFixedWritePauseMs);
+        if (!hid_write_report())
+            return kXferWriteFailed;
+        if (kind == Chunked::kFixed)
+            Pause(kFixedWritePauseMs);
     }
     return kXferOk;
 }
@@ -147,13 +163,15 @@ void BuildPageRequest(int32_t address, bool with_offset) {
 int32_t Family2Read(uint8_t* buffer, int32_t address, int32_t length) {
     BuildPageRequest(address, true);
     hid_flush_input(false);
-    if (!hid_write_report()) return kXferWriteFailed;
+    if (!hid_write_report())
+        return kXferWriteFailed;
     Pause(kFamily2RequestPauseMs);
     const int32_t groups = (length + 3) / 4;
     const int32_t first = address % 256;
     int skipped = 0;
     for (int32_t i = 0; i < groups;) {
-        if (!hid_read_report()) return kXferNoAnswer;
+        if (!hid_read_report())
+            return kXferNoAnswer;
         const int32_t offset = LocalKey.InReport[4] ^ kOffsetMask;
         if (offset != first + 4 * i) {
             if (++skipped > kFamily2MaxSkipped) {
@@ -165,7 +183,8 @@ int32_t Family2Read(uint8_t* buffer, int32_t address, int32_t length) {
         std::memcpy(LocalKey.PageBuffer + 4 * i, LocalKey.InReport + 5, 4);
         ++i;
     }
-    if (length > 0) std::memcpy(buffer, LocalKey.PageBuffer, static_cast<size_t>(length));
+    if (length > 0)
+        std::memcpy(buffer, LocalKey.PageBuffer, static_cast<size_t>(length));
     return kXferOk;
 }
 
@@ -173,7 +192,8 @@ int32_t Family2Read(uint8_t* buffer, int32_t address, int32_t length) {
 // image, then hands out the requested part of the page.
 bool Family1Collect(uint8_t* destination, int32_t address, int32_t length) {
     for (int r = 0; r < kFamily1CollectorReports; ++r) {
-        if (!hid_read_report()) return false;
+        if (!hid_read_report())
+            return false;
         const int offset = LocalKey.InReport[4] ^ kOffsetMask;
         for (int j = 0; j < 4; ++j) {
             LocalKey.PageBuffer[offset + j] = static_cast<uint8_t>(LocalKey.InReport[5 + j] ^ KeyConfig.PageDataKey);
@@ -189,7 +209,8 @@ int32_t Family1Read(uint8_t* buffer, int32_t address, int32_t length) {
     BuildPageRequest(address, false);
     hid_flush_input(false);
     if (KeyConfig.CachedPage != KeyConfig.Page) {
-        if (!hid_write_report()) return kXferWriteFailed;
+        if (!hid_write_report())
+            return kXferWriteFailed;
         uint8_t scratch[kReportBufferSize];
         for (int c = 0; c < kFamily1Collections; ++c) {
             if (!Family1Collect(scratch, address, length)) {
@@ -211,7 +232,8 @@ int32_t Family1Read(uint8_t* buffer, int32_t address, int32_t length) {
 int32_t ByteWriter(const uint8_t* buffer, int32_t address, int32_t length) {
     ClearReports();
     uint8_t work[kWorkSize] = {};
-    if (length > 0) std::memcpy(work, buffer, static_cast<size_t>(length));
+    if (length > 0)
+        std::memcpy(work, buffer, static_cast<size_t>(length));
     KeyConfig.ByteWriteAddress = address;
     uint8_t* out = LocalKey.OutReport;
     for (int32_t i = 0; i < length; ++i) {
@@ -222,7 +244,8 @@ int32_t ByteWriter(const uint8_t* buffer, int32_t address, int32_t length) {
         out[6] = static_cast<uint8_t>(KeyConfig.ByteWriteSelect ^ KeyConfig.HeaderKey[2]);
         out[7] = static_cast<uint8_t>(KeyConfig.ByteWriteLow ^ KeyConfig.HeaderKey[1]);
         out[8] = static_cast<uint8_t>(KeyConfig.ByteWriteData ^ KeyConfig.HeaderKey[3]);
-        if (!hid_write_report()) return kXferWriteFailed;
+        if (!hid_write_report())
+            return kXferWriteFailed;
         ++KeyConfig.ByteWriteAddress;
     }
     return kXferOk;
@@ -232,10 +255,11 @@ int32_t VerifiedWrite(int family, const uint8_t* buffer, int32_t address, int32_
     const int read_backs = family == 1 ? 3 : 2;
     uint8_t read_back[kWorkSize];
     for (int pass = 0; pass < 3; ++pass) {
-        if (ByteWriter(buffer, address, length) != kXferOk) continue;
+        if (ByteWriter(buffer, address, length) != kXferOk)
+            continue;
         for (int r = 0; r < read_backs; ++r) {
-            const int32_t got = family == 1 ? Family1Read(read_back, address, length)
-                                            : Family2Read(read_back, address, length);
+            const int32_t got =
+                family == 1 ? Family1Read(read_back, address, length) : Family2Read(read_back, address, length);
             if (got == kXferOk && (length == 0 || std::memcmp(read_back, buffer, static_cast<size_t>(length)) == 0)) {
                 return kXferOk;
             }
@@ -245,7 +269,8 @@ int32_t VerifiedWrite(int family, const uint8_t* buffer, int32_t address, int32_
 }
 
 int32_t Finish(int32_t result) {
-    if (result != kXferOk) hid_close_key();
+    if (result != kXferOk)
+        hid_close_key();
     return result;
 }
 
@@ -274,38 +299,42 @@ int32_t key_fixed_write(const uint8_t* buffer, int32_t address, int32_t length) 
 
 int32_t key_family_read(uint8_t* buffer, int32_t address, int32_t length) {
     Remember(address, length);
-    if (!FamilyTransferAllowed(buffer, address, length)) return Finish(kXferRefused);
+    if (!FamilyTransferAllowed(buffer, address, length))
+        return Finish(kXferRefused);
     switch (KeyConfig.Family) {
-    case 1:
-        return Finish(Family1Read(buffer, address, length));
-    case 2:
-        return Finish(Family2Read(buffer, address, length));
-    case 3:
-        return Finish(ChunkedRead(Chunked::kFamily3, buffer, address, length));
-    default:
-        return Finish(ChunkedRead(Chunked::kFamily4, buffer, address, length));
+        case 1:
+            return Finish(Family1Read(buffer, address, length));
+        case 2:
+            return Finish(Family2Read(buffer, address, length));
+        case 3:
+            return Finish(ChunkedRead(Chunked::kFamily3, buffer, address, length));
+        default:
+            return Finish(ChunkedRead(Chunked::kFamily4, buffer, address, length));
     }
 }
 
 int32_t key_family_write(const uint8_t* buffer, int32_t address, int32_t length) {
     Remember(address, length);
-    if (!FamilyTransferAllowed(buffer, address, length)) return Finish(kXferRefused);
+    if (!FamilyTransferAllowed(buffer, address, length))
+        return Finish(kXferRefused);
     const int family = KeyConfig.Family;
     switch (family) {
-    case 1:
-    case 2:
-        return Finish(VerifiedWrite(family, buffer, address, length));
-    case 3:
-        return Finish(ChunkedWrite(Chunked::kFamily3, buffer, address, length));
-    default:
-        return Finish(ChunkedWrite(Chunked::kFamily4, buffer, address, length));
+        case 1:
+        case 2:
+            return Finish(VerifiedWrite(family, buffer, address, length));
+        case 3:
+            return Finish(ChunkedWrite(Chunked::kFamily3, buffer, address, length));
+        default:
+            return Finish(ChunkedWrite(Chunked::kFamily4, buffer, address, length));
     }
 }
 
 int32_t key_arithmetic(int32_t* result, int32_t first, int32_t second, int32_t op) {
-    if (result == nullptr) return Finish(kXferRefused);
+    if (result == nullptr)
+        return Finish(kXferRefused);
     *result = 0;
-    if (!ReportsFit(0)) return Finish(kXferRefused);
+    if (!ReportsFit(0))
+        return Finish(kXferRefused);
     ClearReports();
     uint8_t* out = LocalKey.OutReport;
     out[1] = kCmdArithmetic;
@@ -313,8 +342,10 @@ int32_t key_arithmetic(int32_t* result, int32_t first, int32_t second, int32_t o
     out[3] = static_cast<uint8_t>(first < second ? first : second);
     out[4] = static_cast<uint8_t>(first < second ? second : first);
     hid_flush_input(false);
-    if (!hid_write_report()) return Finish(kXferWriteFailed);
-    if (!hid_read_report()) return Finish(kXferNoAnswer);
+    if (!hid_write_report())
+        return Finish(kXferWriteFailed);
+    if (!hid_read_report())
+        return Finish(kXferNoAnswer);
     *result = LocalKey.InReport[1] + 256 * LocalKey.InReport[2];
     return kXferOk;
 }

@@ -9,8 +9,8 @@ namespace hk {
 
 // Result codes of the transfer layer.
 constexpr int32_t kXferOk = 1;
-constexpr int32_t kXferRefused = 0;     // family outside 1..4, or a request outside the transfer limits
-constexpr int32_t kXferNoAnswer = -2;   // an input report did not arrive within 1000 ms
+constexpr int32_t kXferRefused = 0;       // family outside 1..4, or a request outside the transfer limits
+constexpr int32_t kXferNoAnswer = -2;     // an input report did not arrive within 1000 ms
 constexpr int32_t kXferWriteFailed = -5;  // an output report could not be written, or a verified write never matched
 
 constexpr int32_t kMaxTransferLength = 512;

@@ -32,7 +32,8 @@ public:
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
         const std::string service = std::to_string(port);
-        if (host.empty() || getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) return;
+        if (host.empty() || getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr)
+            return;
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd_ >= 0) {
             const int one = 1;
@@ -50,7 +51,8 @@ public:
     }
 
     void Close() override {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
         fd_ = -1;
         connecting_ = false;
         connected_ = false;
@@ -60,7 +62,8 @@ public:
     bool Connected() const override { return connected_; }
 
     bool Send(const void* data, size_t size) override {
-        if (!connected_) return false;
+        if (!connected_)
+            return false;
         const char* p = static_cast<const char*>(data);
         while (size > 0) {
             const ssize_t n = send(fd_, p, size, MSG_NOSIGNAL);
@@ -69,7 +72,8 @@ public:
                 size -= static_cast<size_t>(n);
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
                 pollfd w{fd_, POLLOUT, 0};
-                if (poll(&w, 1, 1000) <= 0) return false;
+                if (poll(&w, 1, 1000) <= 0)
+                    return false;
             } else {
                 return false;
             }
@@ -78,12 +82,16 @@ public:
     }
 
     ptrdiff_t Receive(void* buffer, size_t capacity) override {
-        if (fd_ < 0) return -1;
+        if (fd_ < 0)
+            return -1;
         for (;;) {
             const ssize_t n = recv(fd_, buffer, capacity, 0);
-            if (n > 0) return n;
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+            if (n > 0)
+                return n;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return 0;
             Close();  // 0: the peer closed; <0: the connection failed
             return -1;
         }
@@ -102,7 +110,8 @@ public:
         }
         pollfd p{fd_, static_cast<short>(connecting_ ? POLLOUT : POLLIN), 0};
         const int rc = poll(&p, 1, timeout_ms);
-        if (rc <= 0) return;
+        if (rc <= 0)
+            return;
         if (connecting_) {
             int err = 0;
             socklen_t len = sizeof err;
@@ -153,8 +162,12 @@ std::string HostFilePath() {
     return folder + "/HKHOST.INI";
 }
 
-std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
 
-std::string AskServerAddress() { return std::string(); }
+std::string AskServerAddress() {
+    return std::string();
+}
 
 }  // namespace hk

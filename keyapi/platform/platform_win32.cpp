@@ -4,10 +4,10 @@
 // MsgWaitForMultipleObjectsEx and dispatches the thread's messages, the
 // documents folder from the shell, and the address prompt as a dialog built
 // from an in-memory template.
+#include <shlobj.h>
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
-#include <shlobj.h>
 
 #include <cstring>
 #include <vector>
@@ -33,7 +33,8 @@ HINSTANCE ThisModule() {
 }
 
 std::wstring Widen(const std::string& s, UINT codepage) {
-    if (s.empty()) return std::wstring();
+    if (s.empty())
+        return std::wstring();
     const int n = MultiByteToWideChar(codepage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
     std::wstring w(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(codepage, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
@@ -41,7 +42,8 @@ std::wstring Widen(const std::string& s, UINT codepage) {
 }
 
 std::string Narrow(const std::wstring& w, UINT codepage) {
-    if (w.empty()) return std::string();
+    if (w.empty())
+        return std::string();
     const int n = WideCharToMultiByte(codepage, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
     std::string s(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(codepage, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
@@ -56,7 +58,8 @@ public:
     }
 
     ~WinSocket() override {
-        if (g_process_ending) return;
+        if (g_process_ending)
+            return;
         Close();
         if (window_ != nullptr) {
             DestroyWindow(window_);
@@ -64,7 +67,8 @@ public:
             // would find it registered with a window procedure that is gone.
             UnregisterClassW(kWindowClass, ThisModule());
         }
-        if (wsa_ok_) WSACleanup();
+        if (wsa_ok_)
+            WSACleanup();
     }
 
     void Open(const std::string& host, uint16_t port) override {
@@ -92,7 +96,8 @@ public:
                 }
             }
         }
-        if (found != nullptr) freeaddrinfo(found);
+        if (found != nullptr)
+            freeaddrinfo(found);
         if (!started) {
             Close();
             failed_pending_ = true;  // reported by the next Pump, like any failure
@@ -100,7 +105,8 @@ public:
     }
 
     void Close() override {
-        if (sock_ != INVALID_SOCKET) closesocket(sock_);
+        if (sock_ != INVALID_SOCKET)
+            closesocket(sock_);
         sock_ = INVALID_SOCKET;
         connected_ = false;
         failed_pending_ = false;
@@ -115,7 +121,8 @@ public:
     bool Connected() const override { return connected_; }
 
     bool Send(const void* data, size_t size) override {
-        if (!connected_) return false;
+        if (!connected_)
+            return false;
         const char* p = static_cast<const char*>(data);
         while (size > 0) {
             const int n = send(sock_, p, static_cast<int>(size), 0);
@@ -127,7 +134,8 @@ public:
                 FD_ZERO(&w);
                 FD_SET(sock_, &w);
                 timeval tv{1, 0};
-                if (select(0, nullptr, &w, nullptr, &tv) <= 0) return false;
+                if (select(0, nullptr, &w, nullptr, &tv) <= 0)
+                    return false;
             } else {
                 return false;
             }
@@ -136,10 +144,13 @@ public:
     }
 
     ptrdiff_t Receive(void* buffer, size_t capacity) override {
-        if (sock_ == INVALID_SOCKET) return -1;
+        if (sock_ == INVALID_SOCKET)
+            return -1;
         const int n = recv(sock_, static_cast<char*>(buffer), static_cast<int>(capacity), 0);
-        if (n > 0) return n;
-        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return 0;
+        if (n > 0)
+            return n;
+        if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK)
+            return 0;
         Close();  // 0: the server closed the connection; else the read failed
         return -1;
     }
@@ -158,7 +169,8 @@ public:
         for (;;) {
             const BOOL got = quit_held_ ? PeekMessageW(&msg, window_, kSocketMessage, kSocketMessage, PM_REMOVE)
                                         : PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
-            if (!got) break;
+            if (!got)
+                break;
             if (msg.message == WM_QUIT) {
                 // The host's message loop is being asked to end: keep the
                 // request for it, and serve only this socket until the wait
@@ -173,7 +185,8 @@ public:
     }
 
     void WaitEnded() override {
-        if (quit_held_) PostQuitMessage(quit_code_);
+        if (quit_held_)
+            PostQuitMessage(quit_code_);
         quit_held_ = false;
     }
 
@@ -192,7 +205,8 @@ private:
     }
 
     void OnSocketMessage(WPARAM wparam, LPARAM lparam) {
-        if (static_cast<SOCKET>(wparam) != sock_ || sock_ == INVALID_SOCKET) return;  // a closed socket's event
+        if (static_cast<SOCKET>(wparam) != sock_ || sock_ == INVALID_SOCKET)
+            return;  // a closed socket's event
         const int event = WSAGETSELECTEVENT(lparam);
         const int error = WSAGETSELECTERROR(lparam);
         if (event == FD_CONNECT) {
@@ -222,7 +236,8 @@ private:
     }
 
     bool EnsureWindow() {
-        if (window_ != nullptr) return true;
+        if (window_ != nullptr)
+            return true;
         const HINSTANCE module = ThisModule();
         WNDCLASSW wc{};
         wc.lpfnWndProc = WindowProc;
@@ -302,7 +317,8 @@ private:
     void Word(WORD w) { Append(&w, sizeof w); }
     void String(const wchar_t* s) { Append(s, (wcslen(s) + 1) * sizeof(wchar_t)); }
     void Align() {
-        while (bytes_.size() % 4 != 0) bytes_.push_back(0);
+        while (bytes_.size() % 4 != 0)
+            bytes_.push_back(0);
     }
 
     std::vector<unsigned char> bytes_;
@@ -315,33 +331,33 @@ struct PromptResult {
 
 INT_PTR CALLBACK PromptProc(HWND dlg, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case WM_INITDIALOG:
-        SetWindowLongPtrW(dlg, DWLP_USER, lparam);
-        SetDlgItemTextW(dlg, kIdEdit, kDefaultAddress);
-        SendDlgItemMessageW(dlg, kIdEdit, EM_SETSEL, 0, -1);
-        SetForegroundWindow(dlg);
-        return TRUE;  // focus goes to the edit field, the first tab stop
-    case WM_COMMAND: {
-        const WORD id = LOWORD(wparam);
-        auto* result = reinterpret_cast<PromptResult*>(GetWindowLongPtrW(dlg, DWLP_USER));
-        if (id == IDOK) {
-            const int n = GetWindowTextLengthW(GetDlgItem(dlg, kIdEdit));
-            std::wstring text(static_cast<size_t>(n) + 1, L'\0');
-            GetDlgItemTextW(dlg, kIdEdit, &text[0], n + 1);
-            text.resize(static_cast<size_t>(n));
-            result->text = text;
-            EndDialog(dlg, IDOK);
-            return TRUE;
+        case WM_INITDIALOG:
+            SetWindowLongPtrW(dlg, DWLP_USER, lparam);
+            SetDlgItemTextW(dlg, kIdEdit, kDefaultAddress);
+            SendDlgItemMessageW(dlg, kIdEdit, EM_SETSEL, 0, -1);
+            SetForegroundWindow(dlg);
+            return TRUE;  // focus goes to the edit field, the first tab stop
+        case WM_COMMAND: {
+            const WORD id = LOWORD(wparam);
+            auto* result = reinterpret_cast<PromptResult*>(GetWindowLongPtrW(dlg, DWLP_USER));
+            if (id == IDOK) {
+                const int n = GetWindowTextLengthW(GetDlgItem(dlg, kIdEdit));
+                std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+                GetDlgItemTextW(dlg, kIdEdit, &text[0], n + 1);
+                text.resize(static_cast<size_t>(n));
+                result->text = text;
+                EndDialog(dlg, IDOK);
+                return TRUE;
+            }
+            if (id == IDCANCEL) {
+                result->text = kDefaultAddress;
+                EndDialog(dlg, IDCANCEL);
+                return TRUE;
+            }
+            return FALSE;
         }
-        if (id == IDCANCEL) {
-            result->text = kDefaultAddress;
-            EndDialog(dlg, IDCANCEL);
-            return TRUE;
-        }
-        return FALSE;
-    }
-    default:
-        return FALSE;
+        default:
+            return FALSE;
     }
 }
 
@@ -354,7 +370,8 @@ std::unique_ptr<ClientSocket> CreateClientSocket(SocketEvents* events) {
 std::string HostFilePath() {
     wchar_t folder[MAX_PATH] = {};
     std::wstring path;
-    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder))) path = folder;
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder)))
+        path = folder;
     path += L"\\HKHOST.INI";
     return Narrow(path, CP_UTF8);
 }
@@ -372,7 +389,8 @@ std::string AskServerAddress() {
     PromptResult result{kDefaultAddress};
     const INT_PTR rc = DialogBoxIndirectParamW(ThisModule(), t.Get(), GetActiveWindow(), PromptProc,
                                                reinterpret_cast<LPARAM>(&result));
-    if (rc == -1) return std::string();  // no dialog could be shown: as if the field were emptied
+    if (rc == -1)
+        return std::string();  // no dialog could be shown: as if the field were emptied
     // The address is 8-bit text in the system code page, as the host file holds it.
     return Narrow(result.text, CP_ACP);
 }
@@ -380,6 +398,7 @@ std::string AskServerAddress() {
 }  // namespace hk
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) hk::g_process_ending = true;
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
+        hk::g_process_ending = true;
     return TRUE;
 }

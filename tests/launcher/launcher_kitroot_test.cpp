@@ -65,8 +65,8 @@ TEST(ResolveKitRoot, RootForEachLauncherFolder) {
     for (const Case& c : kCases) {
         const std::wstring program = ProgramIn(c.launcherFolder);
         const std::wstring root = ResolveKitRoot(program);
-        EXPECT_TRUE(root == c.kitRoot) << "launcher at " << Narrow(program) << ": got " << Narrow(root)
-                                       << ", want " << Narrow(c.kitRoot);
+        EXPECT_TRUE(root == c.kitRoot) << "launcher at " << Narrow(program) << ": got " << Narrow(root) << ", want "
+                                       << Narrow(c.kitRoot);
     }
 }
 

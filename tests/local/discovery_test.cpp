@@ -18,7 +18,8 @@ using Discovery = LocalKeyTest;
 // Which key is open, told by the key itself: its ID area over the fixed channel.
 std::string OpenKeyId() {
     uint8_t id[9] = {};
-    if (hk::key_fixed_read(id, 15, 9) != 1) return "<read failed>";
+    if (hk::key_fixed_read(id, 15, 9) != 1)
+        return "<read failed>";
     return std::string(reinterpret_cast<char*>(id + 1), id[0] < 8 ? id[0] : 8);
 }
 
@@ -117,7 +118,8 @@ TEST_F(Discovery, Pid8960DataTravelsUnderTheOffsetMask) {
     const auto trace = Trace();
     ASSERT_EQ(trace.size(), 3u);
     // On the wire every data byte is masked with seed + offset, not the seed.
-    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(trace[1].bytes[1 + i], flash[i] ^ kSeed8960) << i;
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(trace[1].bytes[1 + i], flash[i] ^ kSeed8960) << i;
     EXPECT_NE(kSeed8960, kSeed);
 }
 
@@ -234,8 +236,8 @@ TEST(FaultText, AppliesKnownFaultsAndRefusesOthers) {
     hk::vkey::VirtualKey key("unused");
     std::string error;
     EXPECT_TRUE(key.ApplyFaults("drop-inputs=2,delay-inputs=1@300,fail-outputs=1,full-speed=1", &error)) << error;
-    const char* bad[] = {"drop-inputs", "drop-inputs=-1", "delay-inputs=1", "delay-inputs=1@", "fail-outputs=1x",
-                         "melt=1", "full-speed=1@5"};
+    const char* bad[] = {"drop-inputs",     "drop-inputs=-1", "delay-inputs=1", "delay-inputs=1@",
+                         "fail-outputs=1x", "melt=1",         "full-speed=1@5"};
     for (const char* text : bad) {
         EXPECT_FALSE(key.ApplyFaults(text, &error)) << text;
         EXPECT_FALSE(error.empty());

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     hk::vkey::KeyImage image;
     std::string error;
-    if (!hk::vkey::ParseKeyImage(text, &image, &error)) return 0;
+    if (!hk::vkey::ParseKeyImage(text, &image, &error))
+        return 0;
     hk::vkey::KeyImage again;
     if (!hk::vkey::ParseKeyImage(hk::vkey::FormatKeyImage(image), &again, &error) || again.memory != image.memory ||
         again.fixed != image.fixed || again.product_id != image.product_id || again.family != image.family ||

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     hk::hid_close_key();
     const bool closed = hk::LocalKey.KeyWriteHandle == 0 && hk::LocalKey.KeyReadHandle == 0;
     bool ok = closed;
-    if (expect_none) ok = ok && !found && !again;
+    if (expect_none)
+        ok = ok && !found && !again;
     return ok ? 0 : 1;
 }

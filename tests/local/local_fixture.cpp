@@ -41,12 +41,15 @@ std::string LocalKeyTest::MakeImage(const std::string& name, uint16_t pid, hk::v
 
 void LocalKeyTest::Attach(const std::vector<std::string>& images) {
     std::string list;
-    for (const std::string& image : images) list += (list.empty() ? "" : ":") + image;
+    for (const std::string& image : images)
+        list += (list.empty() ? "" : ":") + image;
     setenv("HK_VKEY_IMAGE", list.c_str(), 1);
     ClearTrace();
 }
 
-void LocalKeyTest::ClearTrace() { std::ofstream(trace_path_, std::ios::trunc); }
+void LocalKeyTest::ClearTrace() {
+    std::ofstream(trace_path_, std::ios::trunc);
+}
 
 std::vector<Report> LocalKeyTest::Trace() {
     std::vector<Report> reports;
@@ -60,7 +63,8 @@ std::vector<Report> LocalKeyTest::Trace() {
         EXPECT_EQ(hex.size() % 2, 0u) << line;
         Report r{out, {}};
         for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-            EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(hex[i])) && !std::isupper(static_cast<unsigned char>(hex[i])))
+            EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(hex[i])) &&
+                        !std::isupper(static_cast<unsigned char>(hex[i])))
                 << line;
             r.bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
         }
@@ -72,13 +76,15 @@ std::vector<Report> LocalKeyTest::Trace() {
 
 size_t LocalKeyTest::Count(const std::vector<Report>& trace, bool out) {
     size_t n = 0;
-    for (const Report& r : trace) n += r.out == out ? 1 : 0;
+    for (const Report& r : trace)
+        n += r.out == out ? 1 : 0;
     return n;
 }
 
 void LocalKeyTest::SetCustomerCode(const std::string& code) {
     hk::KeyConfig.CustomerCode[0] = static_cast<uint8_t>(code.size());
-    for (size_t i = 0; i < code.size() && i < 6; ++i) hk::KeyConfig.CustomerCode[1 + i] = static_cast<uint8_t>(code[i]);
+    for (size_t i = 0; i < code.size() && i < 6; ++i)
+        hk::KeyConfig.CustomerCode[1 + i] = static_cast<uint8_t>(code[i]);
 }
 
 bool LocalKeyTest::Open() {
@@ -88,7 +94,8 @@ bool LocalKeyTest::Open() {
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> p(n);
-    for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(seed + 37 * i + (i >> 3));
+    for (size_t i = 0; i < n; ++i)
+        p[i] = static_cast<uint8_t>(seed + 37 * i + (i >> 3));
     return p;
 }
 

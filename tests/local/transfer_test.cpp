@@ -26,11 +26,16 @@ class Transfer : public LocalKeyTest {
 protected:
     // Attaches one key whose family memory (or fixed memory) holds a pattern
     // at `address`, and opens it in the mode its image is laid out for.
-    void OpenKey(uint16_t pid, KeyMode mode, size_t address = 0, const std::vector<uint8_t>& data = {},
+    void OpenKey(uint16_t pid,
+                 KeyMode mode,
+                 size_t address = 0,
+                 const std::vector<uint8_t>& data = {},
                  bool fixed = false) {
         KeyImage image = hk::vkey::NewKeyImage(pid, mode);
-        if (!data.empty()) std::memcpy((fixed ? image.fixed.data() : image.memory.data()) + address, data.data(), data.size());
-        if (mode == KeyMode::kRange) SetCustomerCode("000000");
+        if (!data.empty())
+            std::memcpy((fixed ? image.fixed.data() : image.memory.data()) + address, data.data(), data.size());
+        if (mode == KeyMode::kRange)
+            SetCustomerCode("000000");
         image_path_ = MakeImage("k.key", image);
         Attach({image_path_});
         ASSERT_TRUE(Open());
@@ -60,8 +65,10 @@ TEST_F(Transfer, Family4ReadOf13BytesAt0x100) {
     EXPECT_EQ(t[0].bytes, (std::vector<uint8_t>{0, 1, 0, 0x00, 0x01, 0x00, 0x00, 13, 0}));
     ASSERT_FALSE(t[1].out);
     ASSERT_FALSE(t[2].out);
-    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(t[1].bytes[1 + i], data[i] ^ kSeed);
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(t[2].bytes[1 + i], data[8 + i] ^ kSeed);
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(t[1].bytes[1 + i], data[i] ^ kSeed);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(t[2].bytes[1 + i], data[8 + i] ^ kSeed);
     EXPECT_EQ(KeyConfig.XferAddress, 0x100);
     EXPECT_EQ(KeyConfig.XferLength, 13);
     EXPECT_NE(LocalKey.KeyWriteHandle, 0) << "success leaves the key open";
@@ -73,7 +80,8 @@ TEST_F(Transfer, Family4LargestTransferRoundTrip) {
     ASSERT_EQ(hk::key_family_write(data.data(), 1536, 512), 1);
     auto t = Trace();
     ASSERT_EQ(t.size(), 128u);
-    EXPECT_EQ(Bytes(t[127].bytes, 1, 4), (std::vector<uint8_t>{2, 4, uint8_t((1536 + 508) & 0xFF), uint8_t((1536 + 508) >> 8)}));
+    EXPECT_EQ(Bytes(t[127].bytes, 1, 4),
+              (std::vector<uint8_t>{2, 4, uint8_t((1536 + 508) & 0xFF), uint8_t((1536 + 508) >> 8)}));
     std::vector<uint8_t> got(512);
     ClearTrace();
     ASSERT_EQ(hk::key_family_read(got.data(), 1536, 512), 1);
@@ -124,13 +132,15 @@ TEST_F(Transfer, FixedWriteReportsArrivingWhileTheKeyCommitsAreLost) {
         OpenKey(9181, KeyMode::kConfigured);
         const auto data = Pattern(4 * c.stored.size(), 0x31);
         for (size_t k = 0; k < c.stored.size(); ++k) {
-            if (k > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.gaps_ms[k - 1]));
+            if (k > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.gaps_ms[k - 1]));
             uint8_t* out = LocalKey.OutReport;
             out[1] = 18;
             out[2] = 4;
             out[3] = static_cast<uint8_t>(60 + 4 * k);
             out[4] = 0;
-            for (size_t i = 0; i < 4; ++i) out[5 + i] = static_cast<uint8_t>(data[4 * k + i] ^ kSeed);
+            for (size_t i = 0; i < 4; ++i)
+                out[5 + i] = static_cast<uint8_t>(data[4 * k + i] ^ kSeed);
             ASSERT_TRUE(hk::hid_write_report()) << "the key takes the report either way";
         }
         const KeyImage after = Reloaded();
@@ -139,8 +149,10 @@ TEST_F(Transfer, FixedWriteReportsArrivingWhileTheKeyCommitsAreLost) {
             SCOPED_TRACE(k);
             const auto held = std::vector<uint8_t>(after.fixed.begin() + static_cast<long>(60 + 4 * k),
                                                    after.fixed.begin() + static_cast<long>(64 + 4 * k));
-            if (c.stored[k]) EXPECT_EQ(held, Bytes(data, 4 * k, 4));
-            else EXPECT_NE(held, Bytes(data, 4 * k, 4));
+            if (c.stored[k])
+                EXPECT_EQ(held, Bytes(data, 4 * k, 4));
+            else
+                EXPECT_NE(held, Bytes(data, 4 * k, 4));
             dropped += c.stored[k] ? 0 : 1;
         }
         EXPECT_EQ(Key(0)->FixedWritesIgnored(), dropped);
@@ -226,7 +238,9 @@ TEST_F(Transfer, Family1PageCacheSurvivesReopening) {
     ASSERT_EQ(hk::key_family_read(got, 15, 9), 1);
     // The key streams the old page a while after a switch; the discarded
     // collections keep that out of the result.
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 9), "\x08" "BATCH001");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 9),
+              "\x08"
+              "BATCH001");
     t = Trace();
     EXPECT_EQ(Count(t, true), 1u);
     EXPECT_EQ(Count(t, false), 512u);
@@ -248,7 +262,8 @@ TEST_F(Transfer, Family2ReadAt496SkipsReportsWithOtherOffsets) {
     ASSERT_EQ(t.size(), 1u + 3u + 4u);
     EXPECT_EQ(t[0].bytes, (std::vector<uint8_t>{0, 0, 0, 0, 0, kPageRead, 240, uint8_t(0xAA ^ kHk1), 0}));
     const int expected[] = {240, 244, 248, 252};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(t[4 + i].bytes[4] ^ HK_OFFSET_MASK, expected[i]);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(t[4 + i].bytes[4] ^ HK_OFFSET_MASK, expected[i]);
 }
 
 TEST_F(Transfer, Family2EndlessWrongOffsetsEndTheReadInsteadOfHanging) {
@@ -288,7 +303,9 @@ TEST_F(Transfer, Family2VerifiedWriteMatchesOnTheSecondReadBack) {
     ASSERT_EQ(hk::key_family_write(data.data(), 264, 8), 1);
     const auto t = Trace();
     std::vector<const Report*> outs;
-    for (const Report& r : t) if (r.out) outs.push_back(&r);
+    for (const Report& r : t)
+        if (r.out)
+            outs.push_back(&r);
     ASSERT_EQ(outs.size(), 8u + 2u) << "one pass: eight byte writes and two read-backs";
     for (size_t i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
@@ -364,8 +381,10 @@ TEST_F(Transfer, ZeroLengths) {
         OpenKey(c.pid, c.mode);
         uint8_t buffer[1] = {0x33};
         int32_t r;
-        if (c.fixed) r = c.write ? hk::key_fixed_write(buffer, 20, 0) : hk::key_fixed_read(buffer, 20, 0);
-        else r = c.write ? hk::key_family_write(buffer, 20, 0) : hk::key_family_read(buffer, 20, 0);
+        if (c.fixed)
+            r = c.write ? hk::key_fixed_write(buffer, 20, 0) : hk::key_fixed_read(buffer, 20, 0);
+        else
+            r = c.write ? hk::key_family_write(buffer, 20, 0) : hk::key_family_read(buffer, 20, 0);
         EXPECT_EQ(r, 1);
         EXPECT_EQ(buffer[0], 0x33);
         const auto t = Trace();
@@ -474,28 +493,55 @@ TEST_F(Transfer, StaleAnswerOnTheReadHandleIsFlushedBeforeTheRequest) {
         size_t fresh_answers;
     };
     const uint8_t f3read = HK_HEADER_KEY0 ^ HK_FAMILY3_READ_MASK;
-    auto family = [](int32_t address) {
-        return [address](uint8_t* b) { return hk::key_family_read(b, address, 16); };
-    };
+    auto family = [](int32_t address) { return [address](uint8_t* b) { return hk::key_family_read(b, address, 16); }; };
     auto memory = [](size_t address, bool fixed) {
         return [=](const KeyImage& image) {
             std::vector<uint8_t> v(16);
-            for (size_t i = 0; i < 16; ++i) v[i] = fixed ? image.fixed[address + i] : image.memory[address + i];
+            for (size_t i = 0; i < 16; ++i)
+                v[i] = fixed ? image.fixed[address + i] : image.memory[address + i];
             return v;
         };
     };
     const Case cases[] = {
-        {"family-4 read", 9181, KeyMode::kConfigured, {1, 0, 0x00, 0x02, 0, 0, 16, 0}, 2, family(0x100),
-         memory(0x100, false), 2},
-        {"fixed read", 9181, KeyMode::kConfigured, {17, 0, 100, 0, 0, 0, 16, 0}, 2,
-         [](uint8_t* b) { return hk::key_fixed_read(b, 20, 16); }, memory(20, true), 2},
-        {"family-3 read", 9150, KeyMode::kRange, {f3read, f3read, 0x90, 0x01, 0, 0, 16, 0, 0, 0}, 1, family(300),
-         memory(300, false), 1},
+        {"family-4 read",
+         9181,
+         KeyMode::kConfigured,
+         {1, 0, 0x00, 0x02, 0, 0, 16, 0},
+         2,
+         family(0x100),
+         memory(0x100, false),
+         2},
+        {"fixed read",
+         9181,
+         KeyMode::kConfigured,
+         {17, 0, 100, 0, 0, 0, 16, 0},
+         2,
+         [](uint8_t* b) { return hk::key_fixed_read(b, 20, 16); },
+         memory(20, true),
+         2},
+        {"family-3 read",
+         9150,
+         KeyMode::kRange,
+         {f3read, f3read, 0x90, 0x01, 0, 0, 16, 0, 0, 0},
+         1,
+         family(300),
+         memory(300, false),
+         1},
         // Page 1 from offset 240: groups with exactly the offsets a page-0 read
         // at 240 expects.
-        {"family-2 read", 9100, KeyMode::kRange, {0, 0, 0, 0, kPageRead, 240, uint8_t(0xAA ^ kHk1), 0}, 4, family(240),
-         memory(240, false), 4},
-        {"arithmetic", 9181, KeyMode::kConfigured, {19, 1, 3, 4}, 1,
+        {"family-2 read",
+         9100,
+         KeyMode::kRange,
+         {0, 0, 0, 0, kPageRead, 240, uint8_t(0xAA ^ kHk1), 0},
+         4,
+         family(240),
+         memory(240, false),
+         4},
+        {"arithmetic",
+         9181,
+         KeyMode::kConfigured,
+         {19, 1, 3, 4},
+         1,
          [](uint8_t* b) {
              int32_t r = 0;
              const int32_t result = hk::key_arithmetic(&r, 300, 5, 2);
@@ -518,7 +564,8 @@ TEST_F(Transfer, StaleAnswerOnTheReadHandleIsFlushedBeforeTheRequest) {
         const auto fill = Pattern(image.memory.size(), 0x17);
         std::copy(fill.begin(), fill.end(), image.memory.begin());
         std::copy(fill.begin() + 7, fill.begin() + 7 + static_cast<long>(image.fixed.size()), image.fixed.begin());
-        if (c.mode == KeyMode::kRange) SetCustomerCode("000000");
+        if (c.mode == KeyMode::kRange)
+            SetCustomerCode("000000");
         image_path_ = MakeImage("k.key", image);
         Attach({image_path_});
         ASSERT_TRUE(Open());

@@ -16,7 +16,9 @@
 
 namespace hktest {
 
-std::string Host(int n) { return std::string(HK_TEST_NET) + "." + std::to_string(n); }
+std::string Host(int n) {
+    return std::string(HK_TEST_NET) + "." + std::to_string(n);
+}
 
 bool LoadLibraryUnderTest(HkLibrary* lib, std::string* error) {
     const char* path = std::getenv("HK_TEST_LIB");
@@ -31,7 +33,9 @@ namespace {
 std::string g_host_file;
 }  // namespace
 
-std::string HostFile() { return g_host_file; }
+std::string HostFile() {
+    return g_host_file;
+}
 
 void PrepareDocuments() {
     g_host_file = PrepareHostFileFolder();
@@ -40,16 +44,22 @@ void PrepareDocuments() {
 
 #ifdef _WIN32
 void RemovePath(const std::string& path) {
-    if (!DeleteFileA(path.c_str())) RemoveDirectoryA(path.c_str());
+    if (!DeleteFileA(path.c_str()))
+        RemoveDirectoryA(path.c_str());
 }
 
-void MakeDirectory(const std::string& path) { CreateDirectoryA(path.c_str(), nullptr); }
+void MakeDirectory(const std::string& path) {
+    CreateDirectoryA(path.c_str(), nullptr);
+}
 #else
 void RemovePath(const std::string& path) {
-    if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+    if (unlink(path.c_str()) != 0)
+        rmdir(path.c_str());
 }
 
-void MakeDirectory(const std::string& path) { mkdir(path.c_str(), 0700); }
+void MakeDirectory(const std::string& path) {
+    mkdir(path.c_str(), 0700);
+}
 #endif
 
 void WriteFileBytes(const std::string& path, const std::string& content) {
@@ -59,7 +69,8 @@ void WriteFileBytes(const std::string& path, const std::string& content) {
 
 bool ReadFileBytes(const std::string& path, std::string* content) {
     std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
+    if (!f)
+        return false;
     std::ostringstream s;
     s << f.rdbuf();
     *content = s.str();

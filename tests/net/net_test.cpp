@@ -27,7 +27,8 @@ Bytes Text(const std::string& s) {
 
 Bytes Pattern(size_t n, uint8_t seed) {
     Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(seed + i * 7);
     return b;
 }
 
@@ -38,8 +39,16 @@ Bytes Le32(int32_t v) {
 }
 
 // Request field offsets.
-enum : size_t { kCommand = 4, kPassword = 8, kData = 17, kCount = 541, kValue = 545, kSelector = 549, kStart = 553,
-                kLength = 557 };
+enum : size_t {
+    kCommand = 4,
+    kPassword = 8,
+    kData = 17,
+    kCount = 541,
+    kValue = 545,
+    kSelector = 549,
+    kStart = 553,
+    kLength = 557
+};
 
 struct Field {
     size_t offset;
@@ -96,73 +105,128 @@ TEST_F(NetTest, EveryOperationSendsItsFieldsOverThePreviousRequest) {
     const std::string long_text(700, 'T');
 
     const std::vector<RequestCase> cases = {
-        {"login", [](HkLibrary& l) { return l.hk_login("LOGIN-TEXT"); }, {{kCommand, Le32(1)}, {kData, Text("LOGIN-TEXT")}}},
-        {"get_model", [&](HkLibrary& l) { return l.hk_get_model(reinterpret_cast<char*>(out)); }, {{kCommand, Le32(2)}}},
+        {"login",
+         [](HkLibrary& l) { return l.hk_login("LOGIN-TEXT"); },
+         {{kCommand, Le32(1)}, {kData, Text("LOGIN-TEXT")}}},
+        {"get_model",
+         [&](HkLibrary& l) { return l.hk_get_model(reinterpret_cast<char*>(out)); },
+         {{kCommand, Le32(2)}}},
         {"lock_ok", [](HkLibrary& l) { return l.hk_lock_ok(); }, {{kCommand, Le32(3)}}},
-        {"get_id", [&](HkLibrary& l) { return l.hk_get_id(reinterpret_cast<char*>(out), "rpw1"); },
+        {"get_id",
+         [&](HkLibrary& l) { return l.hk_get_id(reinterpret_cast<char*>(out), "rpw1"); },
          {{kCommand, Le32(4)}, {kPassword, Text("rpw1")}}},
-        {"get_batch", [&](HkLibrary& l) { return l.hk_get_batch(reinterpret_cast<char*>(out), "r2"); },
+        {"get_batch",
+         [&](HkLibrary& l) { return l.hk_get_batch(reinterpret_cast<char*>(out), "r2"); },
          {{kCommand, Le32(5)}, {kPassword, Text("r2")}}},
-        {"set_batch", [](HkLibrary& l) { return l.hk_set_batch("BATCH-7", "wpw"); },
+        {"set_batch",
+         [](HkLibrary& l) { return l.hk_set_batch("BATCH-7", "wpw"); },
          {{kCommand, Le32(6)}, {kData, Text("BATCH-7")}, {kPassword, Text("wpw")}}},
-        {"get_sign", [&](HkLibrary& l) { return l.hk_get_sign(out, "s"); }, {{kCommand, Le32(7)}, {kPassword, Text("s")}}},
-        {"set_sign", [&](HkLibrary& l) { return l.hk_set_sign(sign.data(), "ws"); },
+        {"get_sign",
+         [&](HkLibrary& l) { return l.hk_get_sign(out, "s"); },
+         {{kCommand, Le32(7)}, {kPassword, Text("s")}}},
+        {"set_sign",
+         [&](HkLibrary& l) { return l.hk_set_sign(sign.data(), "ws"); },
          {{kCommand, Le32(8)}, {kPassword, Text("ws")}, {kData, sign}}},
-        {"read_sign", [&](HkLibrary& l) { return l.hk_read_sign(out, "rs", 3, 10); },
+        {"read_sign",
+         [&](HkLibrary& l) { return l.hk_read_sign(out, "rs", 3, 10); },
          {{kCommand, Le32(9)}, {kPassword, Text("rs")}, {kStart, Le32(3)}, {kLength, Le32(10)}}},
-        {"write_sign", [&](HkLibrary& l) { return l.hk_write_sign(bytes.data(), "w", 2, 5); },
-         {{kCommand, Le32(10)}, {kPassword, Text("w")}, {kStart, Le32(2)}, {kLength, Le32(5)},
+        {"write_sign",
+         [&](HkLibrary& l) { return l.hk_write_sign(bytes.data(), "w", 2, 5); },
+         {{kCommand, Le32(10)},
+          {kPassword, Text("w")},
+          {kStart, Le32(2)},
+          {kLength, Le32(5)},
           {kData, Bytes(bytes.begin(), bytes.begin() + 5)}}},
-        {"get_osign", [&](HkLibrary& l) { return l.hk_get_osign(reinterpret_cast<char*>(out), "o"); },
+        {"get_osign",
+         [&](HkLibrary& l) { return l.hk_get_osign(reinterpret_cast<char*>(out), "o"); },
          {{kCommand, Le32(11)}, {kPassword, Text("o")}}},
-        {"set_osign", [](HkLibrary& l) { return l.hk_set_osign("OS", "wo"); },
+        {"set_osign",
+         [](HkLibrary& l) { return l.hk_set_osign("OS", "wo"); },
          {{kCommand, Le32(12)}, {kData, Text("OS")}, {kPassword, Text("wo")}}},
-        {"read_block", [&](HkLibrary& l) { return l.hk_read_block(out, "pw", 2, 1, 20); },
+        {"read_block",
+         [&](HkLibrary& l) { return l.hk_read_block(out, "pw", 2, 1, 20); },
          {{kCommand, Le32(13)}, {kPassword, Text("pw")}, {kSelector, Le32(2)}, {kStart, Le32(1)}, {kLength, Le32(20)}}},
-        {"write_block", [&](HkLibrary& l) { return l.hk_write_block(bytes.data(), "wb", 3, 4, 7); },
-         {{kCommand, Le32(14)}, {kPassword, Text("wb")}, {kSelector, Le32(3)}, {kStart, Le32(4)}, {kLength, Le32(7)},
+        {"write_block",
+         [&](HkLibrary& l) { return l.hk_write_block(bytes.data(), "wb", 3, 4, 7); },
+         {{kCommand, Le32(14)},
+          {kPassword, Text("wb")},
+          {kSelector, Le32(3)},
+          {kStart, Le32(4)},
+          {kLength, Le32(7)},
           {kData, Bytes(bytes.begin(), bytes.begin() + 7)}}},
-        {"read_word", [&](HkLibrary& l) { return l.hk_read_word(&value, "rw", 1, 9); },
+        {"read_word",
+         [&](HkLibrary& l) { return l.hk_read_word(&value, "rw", 1, 9); },
          {{kCommand, Le32(15)}, {kSelector, Le32(1)}, {kStart, Le32(9)}, {kPassword, Text("rw")}}},
-        {"write_word", [](HkLibrary& l) { return l.hk_write_word(0x12345678, "ww", 2, 3); },
-         {{kCommand, Le32(16)}, {kSelector, Le32(2)}, {kStart, Le32(3)}, {kValue, Le32(0x12345678)},
+        {"write_word",
+         [](HkLibrary& l) { return l.hk_write_word(0x12345678, "ww", 2, 3); },
+         {{kCommand, Le32(16)},
+          {kSelector, Le32(2)},
+          {kStart, Le32(3)},
+          {kValue, Le32(0x12345678)},
           {kPassword, Text("ww")}}},
         // Flash and arithmetic carry no password: the last one stays in the field.
-        {"read_flash", [&](HkLibrary& l) { return l.hk_read_flash(out, 5, 6); },
+        {"read_flash",
+         [&](HkLibrary& l) { return l.hk_read_flash(out, 5, 6); },
          {{kCommand, Le32(17)}, {kStart, Le32(5)}, {kLength, Le32(6)}}},
-        {"write_flash", [&](HkLibrary& l) { return l.hk_write_flash(bytes.data() + 100, 7, 3); },
-         {{kCommand, Le32(18)}, {kStart, Le32(7)}, {kLength, Le32(3)}, {kData, Bytes(bytes.begin() + 100, bytes.begin() + 103)}}},
-        {"do_arithmetic", [&](HkLibrary& l) { return l.hk_do_arithmetic(&value, 300, 5, 2); },
+        {"write_flash",
+         [&](HkLibrary& l) { return l.hk_write_flash(bytes.data() + 100, 7, 3); },
+         {{kCommand, Le32(18)},
+          {kStart, Le32(7)},
+          {kLength, Le32(3)},
+          {kData, Bytes(bytes.begin() + 100, bytes.begin() + 103)}}},
+        {"do_arithmetic",
+         [&](HkLibrary& l) { return l.hk_do_arithmetic(&value, 300, 5, 2); },
          {{kCommand, Le32(19)}, {kSelector, Le32(2)}, {kStart, Le32(300)}, {kLength, Le32(5)}}},
-        {"get_count", [&](HkLibrary& l) { return l.hk_get_count(&value, "gc"); },
+        {"get_count",
+         [&](HkLibrary& l) { return l.hk_get_count(&value, "gc"); },
          {{kCommand, Le32(20)}, {kPassword, Text("gc")}}},
-        {"set_count", [](HkLibrary& l) { return l.hk_set_count(-77, "sc"); },
+        {"set_count",
+         [](HkLibrary& l) { return l.hk_set_count(-77, "sc"); },
          {{kCommand, Le32(21)}, {kPassword, Text("sc")}, {kCount, Le32(-77)}}},
-        {"inc_count", [](HkLibrary& l) { return l.hk_inc_count(5, "ic"); },
+        {"inc_count",
+         [](HkLibrary& l) { return l.hk_inc_count(5, "ic"); },
          {{kCommand, Le32(22)}, {kPassword, Text("ic")}, {kValue, Le32(5)}}},
-        {"dec_count", [](HkLibrary& l) { return l.hk_dec_count(6, "dc"); },
+        {"dec_count",
+         [](HkLibrary& l) { return l.hk_dec_count(6, "dc"); },
          {{kCommand, Le32(23)}, {kPassword, Text("dc")}, {kValue, Le32(6)}}},
-        {"change_pwd", [](HkLibrary& l) { return l.hk_change_pwd("newpw", "old"); },
+        {"change_pwd",
+         [](HkLibrary& l) { return l.hk_change_pwd("newpw", "old"); },
          {{kCommand, Le32(24)}, {kData, Text("newpw")}, {kPassword, Text("old")}}},
-        {"change_wpwd", [](HkLibrary& l) { return l.hk_change_wpwd("neww", "oldw"); },
+        {"change_wpwd",
+         [](HkLibrary& l) { return l.hk_change_wpwd("neww", "oldw"); },
          {{kCommand, Le32(25)}, {kData, Text("neww")}, {kPassword, Text("oldw")}}},
-        {"read_eblock", [&](HkLibrary& l) { return l.hk_read_eblock(out, "re", 1, 2, 3); },
+        {"read_eblock",
+         [&](HkLibrary& l) { return l.hk_read_eblock(out, "re", 1, 2, 3); },
          {{kCommand, Le32(27)}, {kPassword, Text("re")}, {kSelector, Le32(1)}, {kStart, Le32(2)}, {kLength, Le32(3)}}},
-        {"write_eblock", [&](HkLibrary& l) { return l.hk_write_eblock(bytes.data() + 50, "we", 3, 1, 4); },
-         {{kCommand, Le32(28)}, {kPassword, Text("we")}, {kSelector, Le32(3)}, {kStart, Le32(1)}, {kLength, Le32(4)},
+        {"write_eblock",
+         [&](HkLibrary& l) { return l.hk_write_eblock(bytes.data() + 50, "we", 3, 1, 4); },
+         {{kCommand, Le32(28)},
+          {kPassword, Text("we")},
+          {kSelector, Le32(3)},
+          {kStart, Le32(1)},
+          {kLength, Le32(4)},
           {kData, Bytes(bytes.begin() + 50, bytes.begin() + 54)}}},
-        {"set_ID", [](HkLibrary& l) { return l.hk_set_ID("ID-1", "wi"); },
+        {"set_ID",
+         [](HkLibrary& l) { return l.hk_set_ID("ID-1", "wi"); },
          {{kCommand, Le32(31)}, {kData, Text("ID-1")}, {kPassword, Text("wi")}}},
         // Input longer than its field is cut to the field with a terminator;
         // byte counts outside 1..513 go out as given but copy at most 513 bytes.
-        {"long password", [](HkLibrary& l) { return l.hk_set_count(1, "0123456789ABC"); },
+        {"long password",
+         [](HkLibrary& l) { return l.hk_set_count(1, "0123456789ABC"); },
          {{kCommand, Le32(21)}, {kPassword, Text("01234567")}, {kCount, Le32(1)}}},
-        {"long text", [&](HkLibrary& l) { return l.hk_set_batch(long_text.c_str(), "p"); },
+        {"long text",
+         [&](HkLibrary& l) { return l.hk_set_batch(long_text.c_str(), "p"); },
          {{kCommand, Le32(6)}, {kData, Text(long_text.substr(0, 512))}, {kPassword, Text("p")}}},
-        {"length above 513", [&](HkLibrary& l) { return l.hk_write_block(bytes.data(), "p", 1, 0, 600); },
-         {{kCommand, Le32(14)}, {kPassword, Text("p")}, {kSelector, Le32(1)}, {kStart, Le32(0)}, {kLength, Le32(600)},
+        {"length above 513",
+         [&](HkLibrary& l) { return l.hk_write_block(bytes.data(), "p", 1, 0, 600); },
+         {{kCommand, Le32(14)},
+          {kPassword, Text("p")},
+          {kSelector, Le32(1)},
+          {kStart, Le32(0)},
+          {kLength, Le32(600)},
           {kData, Bytes(bytes.begin(), bytes.begin() + 513)}}},
-        {"negative length", [&](HkLibrary& l) { return l.hk_write_flash(bytes.data(), 0, -1); },
+        {"negative length",
+         [&](HkLibrary& l) { return l.hk_write_flash(bytes.data(), 0, -1); },
          {{kCommand, Le32(18)}, {kStart, Le32(0)}, {kLength, Le32(-1)}}},
         {"logout", [](HkLibrary& l) { return l.hk_logout(); }, {{kCommand, Le32(26)}}},
     };
@@ -174,7 +238,8 @@ TEST_F(NetTest, EveryOperationSendsItsFieldsOverThePreviousRequest) {
         ASSERT_EQ(c.call(lib_), 1);
         const auto requests = server->Requests();
         ASSERT_EQ(requests.size(), before + 1);
-        for (const Field& f : c.fields) std::copy(f.bytes.begin(), f.bytes.end(), expected.begin() + f.offset);
+        for (const Field& f : c.fields)
+            std::copy(f.bytes.begin(), f.bytes.end(), expected.begin() + f.offset);
         const Bytes& got = requests.back();
         ASSERT_EQ(got.size(), kRequestSize);
         EXPECT_EQ(got, expected);
@@ -193,8 +258,8 @@ struct OutputCase {
     Bytes reply_data;
     int32_t count, value;
     std::function<int(HkLibrary&, uint8_t*, int*)> call;
-    Bytes expected;      // bytes at the start of the caller's buffer after result 1
-    int expected_int;    // the caller's integer after result 1
+    Bytes expected;    // bytes at the start of the caller's buffer after result 1
+    int expected_int;  // the caller's integer after result 1
 };
 
 TEST_F(NetTest, OutputsAreCopiedOnlyOnResultOne) {
@@ -211,12 +276,19 @@ TEST_F(NetTest, OutputsAreCopiedOnlyOnResultOne) {
 
     const std::vector<OutputCase> cases = {
         {"text up to its terminator", text_reply, 0, 0,
-         [](HkLibrary& l, uint8_t* b, int*) { return l.hk_get_model(reinterpret_cast<char*>(b)); }, Text("MODEL-X"), 1000},
+         [](HkLibrary& l, uint8_t* b, int*) { return l.hk_get_model(reinterpret_cast<char*>(b)); }, Text("MODEL-X"),
+         1000},
         {"id", text_reply, 0, 0,
-         [](HkLibrary& l, uint8_t* b, int*) { return l.hk_get_id(reinterpret_cast<char*>(b), "p"); }, Text("MODEL-X"), 1000},
+         [](HkLibrary& l, uint8_t* b, int*) { return l.hk_get_id(reinterpret_cast<char*>(b), "p"); }, Text("MODEL-X"),
+         1000},
         {"unterminated text is cut to 512 and terminated", unterminated, 0, 0,
          [](HkLibrary& l, uint8_t* b, int*) { return l.hk_get_osign(reinterpret_cast<char*>(b), "p"); },
-         [&] { Bytes e(512, 'Q'); e.push_back(0); return e; }(), 1000},
+         [&] {
+             Bytes e(512, 'Q');
+             e.push_back(0);
+             return e;
+         }(),
+         1000},
         {"sign is exactly 75 bytes", sign, 0, 0, [](HkLibrary& l, uint8_t* b, int*) { return l.hk_get_sign(b, "p"); },
          sign, 1000},
         {"read_block copies length bytes", block, 0, 0,
@@ -228,14 +300,34 @@ TEST_F(NetTest, OutputsAreCopiedOnlyOnResultOne) {
          block, 1000},
         {"length above 513 copies the whole field", block, 0, 0,
          [](HkLibrary& l, uint8_t* b, int*) { return l.hk_read_sign(b, "p", 0, 700); }, block, 1000},
-        {"length 0 copies nothing", block, 0, 0, [](HkLibrary& l, uint8_t* b, int*) { return l.hk_read_flash(b, 0, 0); },
-         {}, 1000},
-        {"read_word takes Value", {}, 77, -5, [](HkLibrary& l, uint8_t*, int* v) { return l.hk_read_word(v, "p", 0, 0); },
-         {}, -5},
-        {"arithmetic takes Value", {}, 77, 305, [](HkLibrary& l, uint8_t*, int* v) { return l.hk_do_arithmetic(v, 300, 5, 1); },
-         {}, 305},
-        {"get_count takes Count", {}, 77, -5, [](HkLibrary& l, uint8_t*, int* v) { return l.hk_get_count(v, "p"); },
-         {}, 77},
+        {"length 0 copies nothing",
+         block,
+         0,
+         0,
+         [](HkLibrary& l, uint8_t* b, int*) { return l.hk_read_flash(b, 0, 0); },
+         {},
+         1000},
+        {"read_word takes Value",
+         {},
+         77,
+         -5,
+         [](HkLibrary& l, uint8_t*, int* v) { return l.hk_read_word(v, "p", 0, 0); },
+         {},
+         -5},
+        {"arithmetic takes Value",
+         {},
+         77,
+         305,
+         [](HkLibrary& l, uint8_t*, int* v) { return l.hk_do_arithmetic(v, 300, 5, 1); },
+         {},
+         305},
+        {"get_count takes Count",
+         {},
+         77,
+         -5,
+         [](HkLibrary& l, uint8_t*, int* v) { return l.hk_get_count(v, "p"); },
+         {},
+         77},
     };
 
     for (const int32_t result : {1, -3, 0, 42}) {
@@ -345,7 +437,11 @@ TEST_F(NetTest, RejectedLoginDisconnects) {
 TEST_F(NetTest, RefusalRightAfterAccepting) {
     auto server = Serve(7);
     server->SetGreeting(MakeReply(-6));
-    server->SetScript([](const Bytes&, size_t) { Action a; a.kind = Action::kSilence; return a; });
+    server->SetScript([](const Bytes&, size_t) {
+        Action a;
+        a.kind = Action::kSilence;
+        return a;
+    });
     EXPECT_EQ(lib_.hk_login("user"), -6);
     const int later = lib_.hk_lock_ok();
     if (later == -11) {
@@ -361,7 +457,11 @@ TEST_F(NetTest, RefusalRightAfterAccepting) {
 TEST_F(NetTest, RefusalAfterTheLoginRequestAnswersIt) {
     auto server = Serve(8);
     server->SetGreeting(MakeReply(-6), 300);
-    server->SetScript([](const Bytes&, size_t) { Action a; a.kind = Action::kSilence; return a; });
+    server->SetScript([](const Bytes&, size_t) {
+        Action a;
+        a.kind = Action::kSilence;
+        return a;
+    });
     EXPECT_EQ(lib_.hk_login("user"), -6);
     EXPECT_TRUE(server->WaitRequests(1, 5000));
     EXPECT_EQ(lib_.hk_lock_ok(), -9);
@@ -371,7 +471,11 @@ TEST_F(NetTest, RefusalAfterTheLoginRequestAnswersIt) {
 TEST_F(NetTest, ServerClosingDuringAWaitEndsItAtOnce) {
     auto server = Serve(9);
     LoginTo(*server);
-    server->SetScript([](const Bytes&, size_t) { Action a; a.kind = Action::kClose; return a; });
+    server->SetScript([](const Bytes&, size_t) {
+        Action a;
+        a.kind = Action::kClose;
+        return a;
+    });
     const auto t = Clock::now();
     EXPECT_EQ(lib_.hk_lock_ok(), -9);
     EXPECT_LT(SecondsSince(t), 5.0);
@@ -448,11 +552,11 @@ TEST_F(NetTest, SecondLoginClosesTheFirstConnection) {
 
 struct HostFileCase {
     const char* name;
-    const char* content;  // nullptr: no host file
-    bool directory;       // the host file's name is taken by a folder
-    bool default_address; // where the server listens: the built-in default, or Host(20)
+    const char* content;   // nullptr: no host file
+    bool directory;        // the host file's name is taken by a folder
+    bool default_address;  // where the server listens: the built-in default, or Host(20)
     int32_t login_answer;
-    const char* after;    // the file afterwards; nullptr: not a file
+    const char* after;  // the file afterwards; nullptr: not a file
 };
 
 TEST_F(NetTest, HostFileRules) {
@@ -469,17 +573,22 @@ TEST_F(NetTest, HostFileRules) {
     auto expand = [&](const char* s) {
         std::string out;
         for (const char* p = s; *p; ++p) {
-            if (*p == 'H') out += host;
-            else if (*p == 'D') out += def;
-            else out += *p;
+            if (*p == 'H')
+                out += host;
+            else if (*p == 'D')
+                out += def;
+            else
+                out += *p;
         }
         return out;
     };
     for (const HostFileCase& c : cases) {
         SCOPED_TRACE(c.name);
         RemovePath(HostFile());
-        if (c.content != nullptr) WriteFileBytes(HostFile(), expand(c.content));
-        if (c.directory) MakeDirectory(HostFile());
+        if (c.content != nullptr)
+            WriteFileBytes(HostFile(), expand(c.content));
+        if (c.directory)
+            MakeDirectory(HostFile());
         ScriptServer server(c.default_address ? def : host);
         ASSERT_TRUE(server.Listening());
         server.AnswerAll(c.login_answer);
@@ -513,9 +622,9 @@ TEST_F(NetTest, FailedAttemptWithoutPromptEndsTheLogin) {
 
 struct DocumentsCase {
     const char* name;
-    bool xdg;             // XDG_DOCUMENTS_DIR names a folder (else it is empty)
-    bool home_documents;  // $HOME/Documents exists
-    const char* expected; // where the file lands, below the test folder
+    bool xdg;              // XDG_DOCUMENTS_DIR names a folder (else it is empty)
+    bool home_documents;   // $HOME/Documents exists
+    const char* expected;  // where the file lands, below the test folder
 };
 
 TEST_F(NetTest, HostFileLivesInTheDocumentsFolder) {
@@ -535,7 +644,8 @@ TEST_F(NetTest, HostFileLivesInTheDocumentsFolder) {
         MakeDirectory(root);
         MakeDirectory(root + "/xdg");
         MakeDirectory(root + "/home");
-        if (c.home_documents) MakeDirectory(root + "/home/Documents");
+        if (c.home_documents)
+            MakeDirectory(root + "/home/Documents");
         setenv("XDG_DOCUMENTS_DIR", c.xdg ? (root + "/xdg").c_str() : "", 1);
         setenv("HOME", (root + "/home").c_str(), 1);
         std::string error;

@@ -14,13 +14,14 @@ namespace hktest {
 namespace {
 
 int g_ticks = 0;
-int g_quit_at = 0;             // the tick that asks the host's loop to end; 0: none
+int g_quit_at = 0;              // the tick that asks the host's loop to end; 0: none
 HkLibrary* g_nested = nullptr;  // called again from the host's window while a request waits
 int g_nested_result = 0;
 
 LRESULT CALLBACK HostWindow(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_TIMER) {
-        if (++g_ticks == g_quit_at) PostQuitMessage(7);
+        if (++g_ticks == g_quit_at)
+            PostQuitMessage(7);
         if (g_nested != nullptr) {
             g_nested_result = g_nested->hk_login("again");
             g_nested = nullptr;
@@ -37,7 +38,8 @@ TEST(WaitTest, HostMessagesDuringAWait) {
     WriteFileBytes(HostFile(), Host(50) + "\r\n");
     server.SetScript([](const Bytes& q, size_t) {
         Action a = Reply(1);
-        if (ReadI32(&q[4]) == 3) a.delay_ms = 600;  // lock_ok answers late
+        if (ReadI32(&q[4]) == 3)
+            a.delay_ms = 600;  // lock_ok answers late
         return a;
     });
     HkLibrary lib;

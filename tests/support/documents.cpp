@@ -1,8 +1,8 @@
 #include "documents.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 #else
 #include <cstdlib>
 #endif
@@ -18,7 +18,8 @@ std::string PrepareHostFileFolder() {
 #else
     char tmpl[] = "/tmp/hk-docs.XXXXXX";
     const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr) return "/HKHOST.INI";
+    if (dir == nullptr)
+        return "/HKHOST.INI";
     setenv("XDG_DOCUMENTS_DIR", dir, 1);
     return std::string(dir) + "/HKHOST.INI";
 #endif

@@ -23,9 +23,11 @@ bool HkLibrary::Load(const std::string& given, std::string* error) {
     std::string path = given;
 #ifdef _WIN32
     // A POSIX path handed over from the Linux side: wine shows the root as Z:.
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+    if (!path.empty() && path[0] == '/')
+        path = "Z:" + path;
     for (char& c : path)
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     handle = LoadLibraryA(path.c_str());
 #else
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -34,11 +36,11 @@ bool HkLibrary::Load(const std::string& given, std::string* error) {
         *error = "cannot load " + path;
         return false;
     }
-#define HK_RESOLVE(name)                                                      \
-    name = reinterpret_cast<decltype(name)>(Symbol(handle, #name));          \
-    if (name == nullptr) {                                                    \
-        *error = "missing export " #name;                                     \
-        return false;                                                         \
+#define HK_RESOLVE(name)                                            \
+    name = reinterpret_cast<decltype(name)>(Symbol(handle, #name)); \
+    if (name == nullptr) {                                          \
+        *error = "missing export " #name;                           \
+        return false;                                               \
     }
     HK_OPS(HK_RESOLVE)
 #undef HK_RESOLVE
@@ -46,7 +48,8 @@ bool HkLibrary::Load(const std::string& given, std::string* error) {
 }
 
 void HkLibrary::Unload() {
-    if (handle == nullptr) return;
+    if (handle == nullptr)
+        return;
 #ifdef _WIN32
     FreeLibrary(static_cast<HMODULE>(handle));
 #else

@@ -15,15 +15,19 @@
 #include <vector>
 
 #include "hid_backend.h"
-#include "hid_path_list.h"
 #include "hid_linux.h"
+#include "hid_path_list.h"
 
 namespace hk {
 namespace {
 
 // fd + 1, so that fd 0 still gives a nonzero handle.
-HidHandle ToHandle(int fd) { return static_cast<HidHandle>(fd) + 1; }
-int ToFd(HidHandle handle) { return static_cast<int>(handle - 1); }
+HidHandle ToHandle(int fd) {
+    return static_cast<HidHandle>(fd) + 1;
+}
+int ToFd(HidHandle handle) {
+    return static_cast<int>(handle - 1);
+}
 
 // Whether each open reader's device numbers its reports.  hidraw hands reports
 // of unnumbered devices over without the ID byte, which the seam's readers
@@ -36,32 +40,38 @@ std::map<int, bool>& NumberedReports() {
 // /dev/hidraw<N> in numeric order, so the walk is stable between calls.
 void* OpenList() {
     DIR* dir = opendir("/dev");
-    if (dir == nullptr) return nullptr;
+    if (dir == nullptr)
+        return nullptr;
     std::vector<std::pair<unsigned long, std::string>> found;
     while (dirent* e = readdir(dir)) {
-        if (std::strncmp(e->d_name, "hidraw", 6) != 0) continue;
+        if (std::strncmp(e->d_name, "hidraw", 6) != 0)
+            continue;
         char* end = nullptr;
         const unsigned long n = std::strtoul(e->d_name + 6, &end, 10);
-        if (end == e->d_name + 6 || *end != '\0') continue;
+        if (end == e->d_name + 6 || *end != '\0')
+            continue;
         found.emplace_back(n, std::string("/dev/") + e->d_name);
     }
     closedir(dir);
     std::sort(found.begin(), found.end());
     auto* list = new HidPathList;
-    for (auto& f : found) list->paths.push_back(f.second);
+    for (auto& f : found)
+        list->paths.push_back(f.second);
     return list;
 }
 
 bool ReadDescriptor(int fd, hidraw_report_descriptor* desc) {
     int size = 0;
-    if (ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE) return false;
+    if (ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE)
+        return false;
     desc->size = static_cast<uint32_t>(size);
     return ioctl(fd, HIDIOCGRDESC, desc) >= 0;
 }
 
 HidHandle Open(const std::string& path, bool for_reading) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (for_reading ? O_NONBLOCK : 0));
-    if (fd < 0) return 0;
+    if (fd < 0)
+        return 0;
     if (for_reading) {
         hidraw_report_descriptor desc{};
         NumberedReports()[fd] = ReadDescriptor(fd, &desc) && SummariseReportDescriptor(desc.value, desc.size).numbered;
@@ -76,7 +86,8 @@ void Close(HidHandle handle) {
 
 bool GetAttributes(HidHandle handle, uint16_t* vendor_id, uint16_t* product_id) {
     hidraw_devinfo info{};
-    if (ioctl(ToFd(handle), HIDIOCGRAWINFO, &info) < 0) return false;
+    if (ioctl(ToFd(handle), HIDIOCGRAWINFO, &info) < 0)
+        return false;
     *vendor_id = static_cast<uint16_t>(info.vendor);
     *product_id = static_cast<uint16_t>(info.product);
     return true;
@@ -84,7 +95,8 @@ bool GetAttributes(HidHandle handle, uint16_t* vendor_id, uint16_t* product_id) 
 
 bool GetCaps(HidHandle handle, uint16_t* input_length, uint16_t* output_length) {
     hidraw_report_descriptor desc{};
-    if (!ReadDescriptor(ToFd(handle), &desc)) return false;
+    if (!ReadDescriptor(ToFd(handle), &desc))
+        return false;
     const ReportDescriptorSummary s = SummariseReportDescriptor(desc.value, desc.size);
     *input_length = static_cast<uint16_t>(std::min<size_t>(s.input, 0xFFFF));
     *output_length = static_cast<uint16_t>(std::min<size_t>(s.output, 0xFFFF));
@@ -94,7 +106,8 @@ bool GetCaps(HidHandle handle, uint16_t* input_length, uint16_t* output_length) 
 bool Write(HidHandle handle, const uint8_t* report, size_t length) {
     for (;;) {
         const ssize_t n = ::write(ToFd(handle), report, length);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         return n == static_cast<ssize_t>(length);
     }
 }
@@ -111,17 +124,25 @@ HidReadOutcome Read(HidHandle handle, uint8_t* report, size_t length, int timeou
         // poll rather than a blocking read: a removed device is reported as
         // POLLHUP/POLLERR even where a read would not return.
         const int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return HidReadOutcome::kWaitFailed;
-        if (r == 0) return HidReadOutcome::kTimeout;
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return HidReadOutcome::kGone;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return HidReadOutcome::kWaitFailed;
+        if (r == 0)
+            return HidReadOutcome::kTimeout;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+            return HidReadOutcome::kGone;
         uint8_t* into = numbered ? report : report + 1;
         const size_t room = numbered ? length : length - 1;
         const ssize_t n = ::read(fd, into, room);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (n < 0) return errno == ENODEV ? HidReadOutcome::kGone : HidReadOutcome::kWaitFailed;
-        if (!numbered) report[0] = 0;
-        if (static_cast<size_t>(n) < room) std::memset(into + n, 0, room - static_cast<size_t>(n));
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n < 0)
+            return errno == ENODEV ? HidReadOutcome::kGone : HidReadOutcome::kWaitFailed;
+        if (!numbered)
+            report[0] = 0;
+        if (static_cast<size_t>(n) < room)
+            std::memset(into + n, 0, room - static_cast<size_t>(n));
         return HidReadOutcome::kReport;
     }
 }
@@ -131,7 +152,8 @@ bool Flush(HidHandle handle) {
     uint8_t discard[4096];
     pollfd p{ToFd(handle), POLLIN, 0};
     for (int i = 0; i < 1024 && poll(&p, 1, 0) > 0 && (p.revents & POLLIN); ++i) {
-        if (::read(ToFd(handle), discard, sizeof discard) <= 0) break;
+        if (::read(ToFd(handle), discard, sizeof discard) <= 0)
+            break;
     }
     return true;
 }
@@ -146,36 +168,58 @@ ReportDescriptorSummary SummariseReportDescriptor(const uint8_t* value, size_t s
     for (size_t i = 0; i < size;) {
         const uint8_t prefix = value[i];
         if (prefix == 0xFE) {  // long item: skip it whole
-            if (i + 1 >= size) break;
+            if (i + 1 >= size)
+                break;
             i += 3u + value[i + 1];
             continue;
         }
         const size_t data_size = (prefix & 3) == 3 ? 4 : (prefix & 3);
-        if (i + 1 + data_size > size) break;  // an item cut off by the end of the descriptor
+        if (i + 1 + data_size > size)
+            break;  // an item cut off by the end of the descriptor
         uint32_t data = 0;
-        for (size_t b = 0; b < data_size; ++b) data |= static_cast<uint32_t>(value[i + 1 + b]) << (8 * b);
+        for (size_t b = 0; b < data_size; ++b)
+            data |= static_cast<uint32_t>(value[i + 1 + b]) << (8 * b);
         switch (prefix & 0xFC) {
-        case 0x74: report_size = data; break;
-        case 0x94: report_count = data; break;
-        case 0x84: report_id = data; s.numbered = true; break;
-        case 0x80: in_bits[report_id] += static_cast<size_t>(report_size) * report_count; break;
-        case 0x90: out_bits[report_id] += static_cast<size_t>(report_size) * report_count; break;
-        case 0xA4: stack.insert(stack.end(), {report_size, report_count, report_id}); break;
-        case 0xB4:
-            if (stack.size() >= 3) {
-                report_id = stack.back(); stack.pop_back();
-                report_count = stack.back(); stack.pop_back();
-                report_size = stack.back(); stack.pop_back();
-            }
-            break;
-        default: break;
+            case 0x74:
+                report_size = data;
+                break;
+            case 0x94:
+                report_count = data;
+                break;
+            case 0x84:
+                report_id = data;
+                s.numbered = true;
+                break;
+            case 0x80:
+                in_bits[report_id] += static_cast<size_t>(report_size) * report_count;
+                break;
+            case 0x90:
+                out_bits[report_id] += static_cast<size_t>(report_size) * report_count;
+                break;
+            case 0xA4:
+                stack.insert(stack.end(), {report_size, report_count, report_id});
+                break;
+            case 0xB4:
+                if (stack.size() >= 3) {
+                    report_id = stack.back();
+                    stack.pop_back();
+                    report_count = stack.back();
+                    stack.pop_back();
+                    report_size = stack.back();
+                    stack.pop_back();
+                }
+                break;
+            default:
+                break;
         }
         i += 1 + data_size;
     }
     // Like the Windows capabilities: the longest report of each direction,
     // plus the report ID byte that every report carries on the seam.
-    for (auto& r : in_bits) s.input = std::max(s.input, (r.second + 7) / 8 + 1);
-    for (auto& r : out_bits) s.output = std::max(s.output, (r.second + 7) / 8 + 1);
+    for (auto& r : in_bits)
+        s.input = std::max(s.input, (r.second + 7) / 8 + 1);
+    for (auto& r : out_bits)
+        s.output = std::max(s.output, (r.second + 7) / 8 + 1);
     return s;
 }
 

@@ -8,8 +8,8 @@
 namespace hk {
 
 struct ReportDescriptorSummary {
-    size_t input = 0;   // longest input report in bytes, report ID byte included; 0: none
-    size_t output = 0;  // longest output report, likewise
+    size_t input = 0;       // longest input report in bytes, report ID byte included; 0: none
+    size_t output = 0;      // longest output report, likewise
     bool numbered = false;  // the device puts report IDs on the wire
 };
 

@@ -13,11 +13,14 @@ struct HidPathList {
 
 inline bool HidPathListInterface(void* list, unsigned index, std::string* path) {
     const auto* l = static_cast<const HidPathList*>(list);
-    if (index >= l->paths.size()) return false;
+    if (index >= l->paths.size())
+        return false;
     *path = l->paths[index];
     return true;
 }
 
-inline void HidPathListClose(void* list) { delete static_cast<HidPathList*>(list); }
+inline void HidPathListClose(void* list) {
+    delete static_cast<HidPathList*>(list);
+}
 
 }  // namespace hk

@@ -30,7 +30,7 @@ constexpr uint16_t kFillerVendor = 0x1209, kFillerProduct = 0x0001;
 struct Handle {
     vkey::VirtualKey* key;  // nullptr: a filler interface
     uint32_t session;
-    uint32_t queue;         // the handle's own input queue on the key
+    uint32_t queue;  // the handle's own input queue on the key
 };
 
 struct Backend {
@@ -61,7 +61,8 @@ void ApplyFaultEnvironment(Backend& b) {
     size_t start = 0;
     while (start < faults.size()) {
         size_t end = faults.find(';', start);
-        if (end == std::string::npos) end = faults.size();
+        if (end == std::string::npos)
+            end = faults.size();
         std::string item = faults.substr(start, end - start);
         start = end + 1;
         size_t index = 0;
@@ -69,11 +70,13 @@ void ApplyFaultEnvironment(Backend& b) {
         if (colon != std::string::npos) {
             char* rest = nullptr;
             index = std::strtoul(item.c_str(), &rest, 10);
-            if (rest != item.c_str() + colon) continue;
+            if (rest != item.c_str() + colon)
+                continue;
             item.erase(0, colon + 1);
         }
         std::string error;
-        if (index < b.keys.size()) b.keys[index]->ApplyFaults(item, &error);
+        if (index < b.keys.size())
+            b.keys[index]->ApplyFaults(item, &error);
     }
 }
 
@@ -88,7 +91,8 @@ void Sync() {
         size_t start = 0;
         while (start <= images.size()) {
             size_t end = images.find(kListSeparator, start);
-            if (end == std::string::npos) end = images.size();
+            if (end == std::string::npos)
+                end = images.size();
             if (end > start) {
                 auto key = std::make_unique<vkey::VirtualKey>(images.substr(start, end - start));
                 std::string error;
@@ -100,18 +104,22 @@ void Sync() {
         ApplyFaultEnvironment(b);
     }
     b.trace = Env("HK_VKEY_TRACE");
-    for (auto& key : b.keys) key->SetTracePath(b.trace);
+    for (auto& key : b.keys)
+        key->SetTracePath(b.trace);
 }
 
 void* OpenList() {
     Sync();
     Backend& b = State();
     auto* list = new HidPathList;
-    for (int i = 0; i < b.fillers_before; ++i) list->paths.push_back("filler:" + std::to_string(i));
+    for (int i = 0; i < b.fillers_before; ++i)
+        list->paths.push_back("filler:" + std::to_string(i));
     for (size_t i = 0; i < b.keys.size(); ++i) {
-        if (b.keys[i]->Plugged()) list->paths.push_back("vkey:" + std::to_string(i));
+        if (b.keys[i]->Plugged())
+            list->paths.push_back("vkey:" + std::to_string(i));
     }
-    for (int i = 0; i < b.fillers_after; ++i) list->paths.push_back("filler:" + std::to_string(b.fillers_before + i));
+    for (int i = 0; i < b.fillers_after; ++i)
+        list->paths.push_back("filler:" + std::to_string(b.fillers_before + i));
     return list;
 }
 
@@ -120,7 +128,8 @@ HidHandle Open(const std::string& path, bool /*for_reading*/) {
     Handle h{nullptr, 0, 0};
     if (path.rfind("vkey:", 0) == 0) {
         const size_t index = std::strtoul(path.c_str() + 5, nullptr, 10);
-        if (index >= b.keys.size() || !b.keys[index]->Plugged() || !b.keys[index]->Loaded()) return 0;
+        if (index >= b.keys.size() || !b.keys[index]->Plugged() || !b.keys[index]->Loaded())
+            return 0;
         h.key = b.keys[index].get();
         h.session = h.key->Session();
         // Like the OS, every open handle gets its own input queue.
@@ -139,7 +148,8 @@ vkey::VirtualKey* Live(HidHandle handle, bool* known) {
     Backend& b = State();
     auto it = b.handles.find(handle);
     *known = it != b.handles.end();
-    if (!*known || it->second.key == nullptr) return nullptr;
+    if (!*known || it->second.key == nullptr)
+        return nullptr;
     vkey::VirtualKey* key = it->second.key;
     return key->Plugged() && key->Session() == it->second.session ? key : nullptr;
 }
@@ -147,24 +157,30 @@ vkey::VirtualKey* Live(HidHandle handle, bool* known) {
 void Close(HidHandle handle) {
     Backend& b = State();
     auto it = b.handles.find(handle);
-    if (it == b.handles.end()) return;
-    if (it->second.key != nullptr) it->second.key->CloseQueue(it->second.queue);
+    if (it == b.handles.end())
+        return;
+    if (it->second.key != nullptr)
+        it->second.key->CloseQueue(it->second.queue);
     b.handles.erase(it);
 }
 
-uint32_t QueueOf(HidHandle handle) { return State().handles.at(handle).queue; }
+uint32_t QueueOf(HidHandle handle) {
+    return State().handles.at(handle).queue;
+}
 
 bool GetAttributes(HidHandle handle, uint16_t* vendor_id, uint16_t* product_id) {
     bool known = false;
     vkey::VirtualKey* key = Live(handle, &known);
-    if (!known) return false;
+    if (!known)
+        return false;
     auto it = State().handles.find(handle);
     if (it->second.key == nullptr) {
         *vendor_id = kFillerVendor;
         *product_id = kFillerProduct;
         return true;
     }
-    if (key == nullptr) return false;
+    if (key == nullptr)
+        return false;
     *vendor_id = key->Image().vendor_id;
     *product_id = key->Image().product_id;
     return true;
@@ -173,7 +189,8 @@ bool GetAttributes(HidHandle handle, uint16_t* vendor_id, uint16_t* product_id) 
 bool GetCaps(HidHandle handle, uint16_t* input_length, uint16_t* output_length) {
     bool known = false;
     vkey::VirtualKey* key = Live(handle, &known);
-    if (!known) return false;
+    if (!known)
+        return false;
     *input_length = key != nullptr ? key->Image().input_length : 9;
     *output_length = key != nullptr ? key->Image().output_length : 9;
     return true;
@@ -188,17 +205,21 @@ bool Write(HidHandle handle, const uint8_t* report, size_t length) {
 HidReadOutcome Read(HidHandle handle, uint8_t* report, size_t length, int timeout_ms) {
     bool known = false;
     vkey::VirtualKey* key = Live(handle, &known);
-    if (!known) return HidReadOutcome::kWaitFailed;
-    if (key != nullptr && key->NextInput(QueueOf(handle), report, length, timeout_ms)) return HidReadOutcome::kReport;
+    if (!known)
+        return HidReadOutcome::kWaitFailed;
+    if (key != nullptr && key->NextInput(QueueOf(handle), report, length, timeout_ms))
+        return HidReadOutcome::kReport;
     // Fillers and unplugged keys never answer: the wait runs out.
-    if (key == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    if (key == nullptr)
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
     return HidReadOutcome::kTimeout;
 }
 
 bool Flush(HidHandle handle) {
     bool known = false;
     vkey::VirtualKey* key = Live(handle, &known);
-    if (key != nullptr) key->FlushInput(QueueOf(handle));
+    if (key != nullptr)
+        key->FlushInput(QueueOf(handle));
     return known;
 }
 
@@ -220,19 +241,22 @@ vkey::VirtualKey* AttachedKey(size_t index) {
     return index < b.keys.size() ? b.keys[index].get() : nullptr;
 }
 
-size_t OpenHandleCount() { return State().handles.size(); }
+size_t OpenHandleCount() {
+    return State().handles.size();
+}
 
 size_t QueuedInputReports(HidHandle handle) {
     auto it = State().handles.find(handle);
-    if (it == State().handles.end() || it->second.key == nullptr) return 0;
+    if (it == State().handles.end() || it->second.key == nullptr)
+        return 0;
     return it->second.key->QueuedInputs(it->second.queue);
 }
 
 }  // namespace vhid
 
 const HidBackend kHidBackend = {
-    vhid::OpenList, HidPathListInterface, HidPathListClose, vhid::Open,  vhid::Close,
-    vhid::GetAttributes, vhid::GetCaps, vhid::Write, vhid::Read, vhid::Flush,
+    vhid::OpenList,      HidPathListInterface, HidPathListClose, vhid::Open, vhid::Close,
+    vhid::GetAttributes, vhid::GetCaps,        vhid::Write,      vhid::Read, vhid::Flush,
 };
 
 void ResetLocalStateForTest() {

@@ -29,7 +29,9 @@ ReadState& Reader() {
     return state;
 }
 
-HANDLE ToWin(HidHandle h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE ToWin(HidHandle h) {
+    return reinterpret_cast<HANDLE>(h);
+}
 
 struct List {
     HDEVINFO set;
@@ -40,7 +42,8 @@ void* OpenList() {
     GUID guid;
     HidD_GetHidGuid(&guid);
     const HDEVINFO set = SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) return nullptr;
+    if (set == INVALID_HANDLE_VALUE)
+        return nullptr;
     return new List{set, guid};
 }
 
@@ -48,16 +51,20 @@ bool InterfacePath(void* list, unsigned index, std::string* path) {
     List* l = static_cast<List*>(list);
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
-    if (!SetupDiEnumDeviceInterfaces(l->set, nullptr, &l->guid, index, &data)) return false;
+    if (!SetupDiEnumDeviceInterfaces(l->set, nullptr, &l->guid, index, &data))
+        return false;
     path->clear();
     // First call learns the size of the detail, the second fills it.
     DWORD size = 0;
     SetupDiGetDeviceInterfaceDetailA(l->set, &data, nullptr, 0, &size, nullptr);
-    if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return true;
+    if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
+        return true;
     auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(std::malloc(size));
-    if (detail == nullptr) return true;
+    if (detail == nullptr)
+        return true;
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (SetupDiGetDeviceInterfaceDetailA(l->set, &data, detail, size, nullptr, nullptr)) *path = detail->DevicePath;
+    if (SetupDiGetDeviceInterfaceDetailA(l->set, &data, detail, size, nullptr, nullptr))
+        *path = detail->DevicePath;
     std::free(detail);
     return true;
 }
@@ -71,7 +78,8 @@ void CloseList(void* list) {
 HidHandle Open(const std::string& path, bool for_reading) {
     const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, for_reading ? FILE_FLAG_OVERLAPPED : 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE || h == nullptr) return 0;
+    if (h == INVALID_HANDLE_VALUE || h == nullptr)
+        return 0;
     if (for_reading && Reader().event == nullptr) {
         // Manual reset, created signalled; ReadFile resets it as each read starts.
         Reader().event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -82,12 +90,15 @@ HidHandle Open(const std::string& path, bool for_reading) {
     return reinterpret_cast<HidHandle>(h);
 }
 
-void Close(HidHandle handle) { CloseHandle(ToWin(handle)); }
+void Close(HidHandle handle) {
+    CloseHandle(ToWin(handle));
+}
 
 bool GetAttributes(HidHandle handle, uint16_t* vendor_id, uint16_t* product_id) {
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof attributes;
-    if (!HidD_GetAttributes(ToWin(handle), &attributes)) return false;
+    if (!HidD_GetAttributes(ToWin(handle), &attributes))
+        return false;
     *vendor_id = attributes.VendorID;
     *product_id = attributes.ProductID;
     return true;
@@ -95,11 +106,13 @@ bool GetAttributes(HidHandle handle, uint16_t* vendor_id, uint16_t* product_id) 
 
 bool GetCaps(HidHandle handle, uint16_t* input_length, uint16_t* output_length) {
     PHIDP_PREPARSED_DATA data = nullptr;
-    if (!HidD_GetPreparsedData(ToWin(handle), &data)) return false;
+    if (!HidD_GetPreparsedData(ToWin(handle), &data))
+        return false;
     HIDP_CAPS caps{};
     const bool ok = HidP_GetCaps(data, &caps) == HIDP_STATUS_SUCCESS;
     HidD_FreePreparsedData(data);
-    if (!ok) return false;
+    if (!ok)
+        return false;
     *input_length = caps.InputReportByteLength;
     *output_length = caps.OutputReportByteLength;
     return true;
@@ -112,7 +125,8 @@ bool Write(HidHandle handle, const uint8_t* report, size_t length) {
 
 HidReadOutcome Read(HidHandle handle, uint8_t* report, size_t length, int timeout_ms) {
     ReadState& r = Reader();
-    if (r.event == nullptr) return HidReadOutcome::kWaitFailed;
+    if (r.event == nullptr)
+        return HidReadOutcome::kWaitFailed;
     const HANDLE h = ToWin(handle);
     if (!ReadFile(h, report, static_cast<DWORD>(length), nullptr, &r.overlapped)) {
         const DWORD error = GetLastError();
@@ -134,7 +148,8 @@ HidReadOutcome Read(HidHandle handle, uint8_t* report, size_t length, int timeou
         // A completed read that failed delivered nothing: report it as such
         // rather than handing over whatever the buffer held before.
         if (!GetOverlappedResult(h, &r.overlapped, &got, FALSE)) {
-            outcome = GetLastError() == ERROR_DEVICE_NOT_CONNECTED ? HidReadOutcome::kGone : HidReadOutcome::kWaitFailed;
+            outcome =
+                GetLastError() == ERROR_DEVICE_NOT_CONNECTED ? HidReadOutcome::kGone : HidReadOutcome::kWaitFailed;
         } else if (got > 0) {
             outcome = HidReadOutcome::kReport;
         }  // a read that completed empty leaves kWaitFailed: the error code would be stale
@@ -148,7 +163,9 @@ HidReadOutcome Read(HidHandle handle, uint8_t* report, size_t length, int timeou
     return outcome;
 }
 
-bool Flush(HidHandle handle) { return HidD_FlushQueue(ToWin(handle)) != FALSE; }
+bool Flush(HidHandle handle) {
+    return HidD_FlushQueue(ToWin(handle)) != FALSE;
+}
 
 }  // namespace
 
