@@ -7,13 +7,14 @@
 # traffic anywhere else.
 set(HK_DEFAULT_SERVER_HOST "192.168.1.200" CACHE STRING "Built-in key-server address (release flavour)")
 # Each target's tests use their own 127.0.<n>.x network, so native and wine
-# test runs can listen on port 5656 side by side.
+# test runs can listen on port 5656 side by side.  Two checkouts tested on one
+# machine at once give one of them other networks (-DHK_TEST_NET=127.0.<m>).
 if(HK_PLAT STREQUAL "linux")
-  set(HK_TEST_NET "127.0.1")
+  set(HK_TEST_NET "127.0.1" CACHE STRING "Loopback network of this build's network tests")
 elseif(HK_PLAT STREQUAL "win64")
-  set(HK_TEST_NET "127.0.2")
+  set(HK_TEST_NET "127.0.2" CACHE STRING "Loopback network of this build's network tests")
 else()
-  set(HK_TEST_NET "127.0.3")
+  set(HK_TEST_NET "127.0.3" CACHE STRING "Loopback network of this build's network tests")
 endif()
 set(HK_TEST_DEFAULT_SERVER_HOST "${HK_TEST_NET}.99" CACHE STRING "Built-in key-server address (test flavour)")
 
