@@ -15,11 +15,17 @@ namespace hk {
 constexpr uint16_t kServerPort = 5656;
 constexpr int kWaitLimitMs = 10000;  // about ten seconds, as 1000 polls of 10 ms were
 
-// The connection object: owns the client socket and gathers replies.
+// The connection object: owns the client socket, gathers the records that
+// arrive on it, and keeps the state of the wait for them.  Its socket events
+// are delivered only inside Pump, that is inside a running call.
 class TDataModule1 : public SocketEvents {
 public:
-    TDataModule1();  // runs DataModuleCreate
+    TDataModule1();
     ~TDataModule1() override = default;
+
+    // Reads the host file: sets host_file_path, and server_host when the file
+    // has a first line.
+    void DataModuleCreate(std::string* host_file_path, std::string* server_host);
 
     void Activate(const std::string& host);  // start connecting to host:5656
     void Deactivate();                       // disconnect
@@ -27,21 +33,31 @@ public:
     bool Send(const TKeyRequest& request);
     void Pump(int timeout_ms) { ClientSocket1->Pump(timeout_ms); }
 
-    // Wait bookkeeping, driven by WaitForAnswer and SendRequest.
-    void BeginWait() { waiting_ = true; }
-    void EndWait() {
-        waiting_ = false;
-        ClientSocket1->WaitEnded();
-    }
-    void ReadArrived() { ClientSocket1Read(); }  // take in what is already here
-    void DiscardUnasked();                       // before sending: drop what arrived while nothing waited
-    void ForgetLateReply();                      // after a wait ran out: the late reply is not taken later
-    // A reply that came before any request on this connection (a server
-    // refusing the client) is in the reply record and answers the next one.
-    bool TakeEarlyReply();
+    // -10 while a wait runs and nothing has arrived; 1 after the connection
+    // was made or the answer arrived; -9 after a socket error.
+    int32_t AnswerState() const { return answer_state_; }
+    // The last record taken as an answer (or as the server's refusal).
+    const TKeyReply& Reply() const { return reply_; }
+
+    // Wait bookkeeping, driven by WaitForAnswer.
+    void BeginWait();
+    void EndWait();
+
+    // Reads what is already here (after the connection is made: a server
+    // refusing the client says so at once).
+    void ReadArrived() { ClientSocket1Read(); }
+    // Before a request: drops what arrived while nothing waited.  False when
+    // the stream turned out to be out of step and the connection was dropped.
+    bool DiscardUnasked();
+    // After a wait ran out: the late reply is not taken later.
+    void ForgetLateReply();
+    // True once when the server's refusal (-6) arrived before any request.
+    bool TakeRefusal();
 
 private:
-    void DataModuleCreate();
+    // What a record is, decided when its first byte arrives.
+    enum class Record { kGreeting, kAnswer, kUnasked };
+
     void SocketConnected() override { ClientSocket1Connect(); }
     void SocketReadable() override { ClientSocket1Read(); }
     void SocketFailed() override { ClientSocket1Error(); }
@@ -49,14 +65,23 @@ private:
     void ClientSocket1Read();
     void ClientSocket1Error();
     void Feed(const uint8_t* bytes, size_t size);
+    void RecordComplete();
+    void OutOfStep();
+    void Fail();
 
     std::unique_ptr<ClientSocket> ClientSocket1;
+    int32_t answer_state_ = 0;
+    TKeyReply reply_{};
     bool waiting_ = false;
+    bool answered_ = false;  // a record answered the current wait
     uint8_t pending_[kReplySize] = {};
-    size_t have_ = 0;  // bytes of the reply being gathered
+    size_t have_ = 0;  // bytes of the record being gathered
+    Record kind_ = Record::kAnswer;
     size_t skip_ = 0;  // bytes still owed by replies nobody waits for any more
     size_t sent_ = 0;  // requests sent on this connection
-    bool early_ = false;
+    int unasked_ = 0;  // records nobody asked for since the last request
+    bool refused_ = false;
+    bool out_of_step_ = false;
 };
 
 // The network client's library-wide state.
@@ -65,7 +90,6 @@ struct NetClientState {
     TKeyReply Reply{};
     std::string ServerHost;
     std::string HostFilePath;
-    int32_t AnswerState = 0;
     bool LoggedIn = false;
     std::unique_ptr<TDataModule1> DataModule1;
 };

@@ -2,6 +2,7 @@
 // integer-output copy rule and keeps every failure inside the result code;
 // which form serves a call is decided below it (the network form in the
 // network builds, the hybrid dispatch in the hybrid builds).
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -17,17 +18,19 @@
 
 namespace {
 
-// Set while an operation runs.  The network wait dispatches the thread's
-// window messages, so a host window procedure could call in again while a
-// request waits; such a nested call is refused with -9 instead of tearing
-// down the connection under the waiting call.
-bool g_busy = false;
+// Set while an operation runs.  The library serves one call at a time: a
+// call that overlaps a running one, from a host window procedure during the
+// network wait or from another thread, is refused with -9 and touches
+// nothing, so no call ever sees the connection torn down under it.  Taking
+// the flag is one atomic step; acquire and release make what one call left
+// behind visible to the next, whichever thread makes it.
+std::atomic<bool> g_busy{false};
 
 template <typename Body>
 int Guard(Body body) {
-    if (g_busy)
+    bool idle = false;
+    if (!g_busy.compare_exchange_strong(idle, true, std::memory_order_acquire))
         return HK_ERR_NO_CONN;
-    g_busy = true;
     int r;
     try {
         r = body();
@@ -35,7 +38,7 @@ int Guard(Body body) {
         // Only allocation can throw here; the operation did not complete.
         r = HK_ERR_NO_CONN;
     }
-    g_busy = false;
+    g_busy.store(false, std::memory_order_release);
     return r;
 }
 

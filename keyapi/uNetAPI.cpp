@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "connection.h"
+#include "hkapi.h"
 
 namespace hk::net {
 namespace {
@@ -11,15 +12,15 @@ namespace {
 // sent or written unless the connection is logged in; the output is copied
 // only when the server answers 1.
 template <typename Fill, typename Output>
-int32_t Exchange(int32_t command, Fill fill, Output output) {
+int32_t Exchange(Command command, Fill fill, Output output) {
     int32_t r = CheckLogin();
-    if (r != 1)
+    if (r != HK_OK)
         return r;
     NetClientState& net = Net();
     PutI32(net.Request.Command, command);
     fill(net.Request);
     r = SendRequest();
-    if (r == 1)
+    if (r == HK_OK)
         output(net.Reply);
     return r;
 }
@@ -54,7 +55,7 @@ auto BytesOut(uint8_t* out, int32_t length) {
     };
 }
 
-int32_t TextIn(int32_t command, const char* text, const char* password) {
+int32_t TextIn(Command command, const char* text, const char* password) {
     return Exchange(
         command,
         [&](TKeyRequest& q) {
@@ -64,12 +65,12 @@ int32_t TextIn(int32_t command, const char* text, const char* password) {
         NoOutput);
 }
 
-int32_t TextRead(int32_t command, char* out, const char* password) {
+int32_t TextRead(Command command, char* out, const char* password) {
     return Exchange(
         command, [&](TKeyRequest& q) { Password(q, password); }, TextOut(out));
 }
 
-int32_t AreaRead(int32_t command,
+int32_t AreaRead(Command command,
                  uint8_t* buffer,
                  const char* password,
                  int32_t block,
@@ -87,7 +88,7 @@ int32_t AreaRead(int32_t command,
         BytesOut(buffer, length));
 }
 
-int32_t AreaWrite(int32_t command,
+int32_t AreaWrite(Command command,
                   const uint8_t* buffer,
                   const char* password,
                   int32_t block,
@@ -118,35 +119,35 @@ int32_t login(const char* login_text) {
 
 int32_t logout() {
     const int32_t r = ServerLogout();
-    if (r == 1)
+    if (r == HK_OK)
         ReleaseConnection();
     return r;
 }
 
 int32_t get_model(char* model) {
-    return Exchange(2, NoFill, TextOut(model));
+    return Exchange(kCmdGetModel, NoFill, TextOut(model));
 }
 int32_t lock_ok() {
-    return Exchange(3, NoFill, NoOutput);
+    return Exchange(kCmdLockOk, NoFill, NoOutput);
 }
 int32_t get_id(char* id, const char* password) {
-    return TextRead(4, id, password);
+    return TextRead(kCmdGetId, id, password);
 }
 int32_t get_batch(char* batch, const char* password) {
-    return TextRead(5, batch, password);
+    return TextRead(kCmdGetBatch, batch, password);
 }
 int32_t set_batch(const char* batch, const char* password) {
-    return TextIn(6, batch, password);
+    return TextIn(kCmdSetBatch, batch, password);
 }
 
 int32_t get_sign(uint8_t* sign, const char* password) {
     return Exchange(
-        7, [&](TKeyRequest& q) { Password(q, password); }, BytesOut(sign, kSignSize));
+        kCmdGetSign, [&](TKeyRequest& q) { Password(q, password); }, BytesOut(sign, kSignSize));
 }
 
 int32_t set_sign(const uint8_t* sign, const char* password) {
     return Exchange(
-        8,
+        kCmdSetSign,
         [&](TKeyRequest& q) {
             Password(q, password);
             Bytes(q, sign, kSignSize);
@@ -155,27 +156,27 @@ int32_t set_sign(const uint8_t* sign, const char* password) {
 }
 
 int32_t read_sign(uint8_t* buffer, const char* password, int32_t start, int32_t length) {
-    return AreaRead(9, buffer, password, 0, start, length, false);
+    return AreaRead(kCmdReadSign, buffer, password, 0, start, length, false);
 }
 int32_t write_sign(const uint8_t* buffer, const char* password, int32_t start, int32_t length) {
-    return AreaWrite(10, buffer, password, 0, start, length, false);
+    return AreaWrite(kCmdWriteSign, buffer, password, 0, start, length, false);
 }
 int32_t get_osign(char* osign, const char* password) {
-    return TextRead(11, osign, password);
+    return TextRead(kCmdGetOsign, osign, password);
 }
 int32_t set_osign(const char* osign, const char* password) {
-    return TextIn(12, osign, password);
+    return TextIn(kCmdSetOsign, osign, password);
 }
 int32_t read_block(uint8_t* buffer, const char* password, int32_t block, int32_t start, int32_t length) {
-    return AreaRead(13, buffer, password, block, start, length, true);
+    return AreaRead(kCmdReadBlock, buffer, password, block, start, length, true);
 }
 int32_t write_block(const uint8_t* buffer, const char* password, int32_t block, int32_t start, int32_t length) {
-    return AreaWrite(14, buffer, password, block, start, length, true);
+    return AreaWrite(kCmdWriteBlock, buffer, password, block, start, length, true);
 }
 
 int32_t read_word(int32_t* value, const char* password, int32_t bank, int32_t index) {
     return Exchange(
-        15,
+        kCmdReadWord,
         [&](TKeyRequest& q) {
             PutI32(q.Selector, bank);
             PutI32(q.Start, index);
@@ -186,7 +187,7 @@ int32_t read_word(int32_t* value, const char* password, int32_t bank, int32_t in
 
 int32_t write_word(int32_t value, const char* password, int32_t bank, int32_t index) {
     return Exchange(
-        16,
+        kCmdWriteWord,
         [&](TKeyRequest& q) {
             PutI32(q.Selector, bank);
             PutI32(q.Start, index);
@@ -198,12 +199,12 @@ int32_t write_word(int32_t value, const char* password, int32_t bank, int32_t in
 
 int32_t read_flash(uint8_t* buffer, int32_t start, int32_t length) {
     return Exchange(
-        17, [&](TKeyRequest& q) { Range(q, start, length); }, BytesOut(buffer, length));
+        kCmdReadFlash, [&](TKeyRequest& q) { Range(q, start, length); }, BytesOut(buffer, length));
 }
 
 int32_t write_flash(const uint8_t* buffer, int32_t start, int32_t length) {
     return Exchange(
-        18,
+        kCmdWriteFlash,
         [&](TKeyRequest& q) {
             Range(q, start, length);
             Bytes(q, buffer, length);
@@ -213,7 +214,7 @@ int32_t write_flash(const uint8_t* buffer, int32_t start, int32_t length) {
 
 int32_t do_arithmetic(int32_t* result, int32_t value1, int32_t value2, int32_t selector) {
     return Exchange(
-        19,
+        kCmdDoArithmetic,
         [&](TKeyRequest& q) {
             PutI32(q.Selector, selector);
             Range(q, value1, value2);
@@ -223,12 +224,13 @@ int32_t do_arithmetic(int32_t* result, int32_t value1, int32_t value2, int32_t s
 
 int32_t get_count(int32_t* count, const char* password) {
     return Exchange(
-        20, [&](TKeyRequest& q) { Password(q, password); }, [&](const TKeyReply& a) { *count = GetI32(a.Count); });
+        kCmdGetCount, [&](TKeyRequest& q) { Password(q, password); },
+        [&](const TKeyReply& a) { *count = GetI32(a.Count); });
 }
 
 int32_t set_count(int32_t count, const char* password) {
     return Exchange(
-        21,
+        kCmdSetCount,
         [&](TKeyRequest& q) {
             Password(q, password);
             PutI32(q.Count, count);
@@ -238,7 +240,7 @@ int32_t set_count(int32_t count, const char* password) {
 
 int32_t inc_count(int32_t amount, const char* password) {
     return Exchange(
-        22,
+        kCmdIncCount,
         [&](TKeyRequest& q) {
             Password(q, password);
             PutI32(q.Value, amount);
@@ -248,7 +250,7 @@ int32_t inc_count(int32_t amount, const char* password) {
 
 int32_t dec_count(int32_t amount, const char* password) {
     return Exchange(
-        23,
+        kCmdDecCount,
         [&](TKeyRequest& q) {
             Password(q, password);
             PutI32(q.Value, amount);
@@ -257,20 +259,20 @@ int32_t dec_count(int32_t amount, const char* password) {
 }
 
 int32_t change_pwd(const char* new_password, const char* password) {
-    return TextIn(24, new_password, password);
+    return TextIn(kCmdChangePwd, new_password, password);
 }
 int32_t change_wpwd(const char* new_password, const char* password) {
-    return TextIn(25, new_password, password);
+    return TextIn(kCmdChangeWpwd, new_password, password);
 }
 
 int32_t read_eblock(uint8_t* buffer, const char* password, int32_t block, int32_t start, int32_t length) {
-    return AreaRead(27, buffer, password, block, start, length, true);
+    return AreaRead(kCmdReadEblock, buffer, password, block, start, length, true);
 }
 int32_t write_eblock(const uint8_t* buffer, const char* password, int32_t block, int32_t start, int32_t length) {
-    return AreaWrite(28, buffer, password, block, start, length, true);
+    return AreaWrite(kCmdWriteEblock, buffer, password, block, start, length, true);
 }
 int32_t set_ID(const char* id, const char* password) {
-    return TextIn(31, id, password);
+    return TextIn(kCmdSetId, id, password);
 }
 
 }  // namespace hk::net

@@ -1,9 +1,8 @@
-// The connection's seam on Windows: a non-blocking socket whose events reach
-// the thread that opened it as window messages (WSAAsyncSelect to a hidden
-// window, as the platform's socket component does), a wait that sleeps in
-// MsgWaitForMultipleObjectsEx and dispatches the thread's messages, the
-// documents folder from the shell, and the address prompt as a dialog built
-// from an in-memory template.
+// The connection's seam on Windows: a non-blocking socket whose events are
+// recorded on an event object, a wait that sleeps in
+// MsgWaitForMultipleObjectsEx on that event and the thread's messages and
+// dispatches the messages, the documents folder from the shell, and the
+// address prompt as a dialog built from an in-memory template.
 #include <shlobj.h>
 #include <windows.h>
 #include <winsock2.h>
@@ -17,13 +16,10 @@
 namespace hk {
 namespace {
 
-constexpr UINT kSocketMessage = WM_APP + 0x4B;
-
 // Set when the process is ending (not on FreeLibrary): the system then
-// closes sockets and windows itself, and Winsock or window calls made from
-// the loader's detach notification are not safe.
+// closes sockets itself, and Winsock calls made from the loader's detach
+// notification are not safe.
 bool g_process_ending = false;
-const wchar_t kWindowClass[] = L"TessarilHkSocketWindow";
 
 HINSTANCE ThisModule() {
     HMODULE module = nullptr;
@@ -50,47 +46,47 @@ std::string Narrow(const std::wstring& w, UINT codepage) {
     return s;
 }
 
+// The socket's events are recorded on an event object (WSAEventSelect) and
+// taken only inside Pump, on whichever thread runs the call.  Socket events
+// posted as window messages would belong to the thread that opened the
+// socket: a call from another thread would never see its answer, a hidden
+// window could not be destroyed from there, and the host's own message loop
+// would run the library's handlers between calls.
 class WinSocket final : public ClientSocket {
 public:
     explicit WinSocket(SocketEvents* events) : events_(events) {
         WSADATA data;
         wsa_ok_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        if (wsa_ok_)
+            event_ = WSACreateEvent();
     }
 
     ~WinSocket() override {
         if (g_process_ending)
             return;
         Close();
-        if (window_ != nullptr) {
-            DestroyWindow(window_);
-            // The class must not outlive this module: a reloaded library
-            // would find it registered with a window procedure that is gone.
-            UnregisterClassW(kWindowClass, ThisModule());
-        }
+        if (event_ != WSA_INVALID_EVENT)
+            WSACloseEvent(event_);
         if (wsa_ok_)
             WSACleanup();
     }
 
     void Open(const std::string& host, uint16_t port) override {
         Close();
-        if (!EnsureWindow()) {
-            failed_pending_ = true;
-            return;
-        }
         addrinfo hints{};
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
         const std::string service = std::to_string(port);
         bool started = false;
-        if (wsa_ok_ && !host.empty() && getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0 &&
-            found != nullptr) {
+        if (event_ != WSA_INVALID_EVENT && !host.empty() &&
+            getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0 && found != nullptr) {
             sock_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
             if (sock_ != INVALID_SOCKET) {
                 BOOL one = TRUE;
                 setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-                // WSAAsyncSelect also makes the socket non-blocking.
-                if (WSAAsyncSelect(sock_, window_, kSocketMessage, FD_CONNECT | FD_READ | FD_CLOSE) == 0) {
+                // WSAEventSelect also makes the socket non-blocking.
+                if (WSAEventSelect(sock_, event_, FD_CONNECT | FD_READ | FD_CLOSE) == 0) {
                     const int rc = connect(sock_, found->ai_addr, static_cast<int>(found->ai_addrlen));
                     started = rc == 0 || WSAGetLastError() == WSAEWOULDBLOCK;
                 }
@@ -110,12 +106,8 @@ public:
         sock_ = INVALID_SOCKET;
         connected_ = false;
         failed_pending_ = false;
-        // Drop events of the closed socket that are still queued.
-        if (window_ != nullptr) {
-            MSG msg;
-            while (PeekMessageW(&msg, window_, kSocketMessage, kSocketMessage, PM_REMOVE)) {
-            }
-        }
+        if (event_ != WSA_INVALID_EVENT)
+            WSAResetEvent(event_);  // nothing recorded for the closed socket is taken later
     }
 
     bool Connected() const override { return connected_; }
@@ -161,27 +153,25 @@ public:
             events_->SocketFailed();
             return;
         }
-        // With WM_QUIT held, only new messages wake the wait: the host's
+        // With WM_QUIT held, only the socket wakes the wait: the host's
         // messages stay queued for its own loop and must not spin it.
-        MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(timeout_ms), QS_ALLINPUT,
-                                    quit_held_ ? 0 : MWMO_INPUTAVAILABLE);
+        const DWORD handles = sock_ != INVALID_SOCKET ? 1 : 0;
+        MsgWaitForMultipleObjectsEx(handles, handles ? &event_ : nullptr, static_cast<DWORD>(timeout_ms),
+                                    quit_held_ ? 0 : QS_ALLINPUT, quit_held_ ? 0 : MWMO_INPUTAVAILABLE);
         MSG msg;
-        for (;;) {
-            const BOOL got = quit_held_ ? PeekMessageW(&msg, window_, kSocketMessage, kSocketMessage, PM_REMOVE)
-                                        : PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);
-            if (!got)
-                break;
+        while (!quit_held_ && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
                 // The host's message loop is being asked to end: keep the
-                // request for it, and serve only this socket until the wait
+                // request for it, and serve only the socket until the wait
                 // is over.
                 quit_held_ = true;
                 quit_code_ = static_cast<int>(msg.wParam);
-                continue;
+                break;
             }
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
+        TakeSocketEvents();
     }
 
     void WaitEnded() override {
@@ -191,40 +181,28 @@ public:
     }
 
 private:
-    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-        if (message == WM_NCCREATE) {
-            auto* cs = reinterpret_cast<CREATESTRUCTW*>(lparam);
-            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-        }
-        auto* self = reinterpret_cast<WinSocket*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-        if (self != nullptr && message == kSocketMessage) {
-            self->OnSocketMessage(wparam, lparam);
-            return 0;
-        }
-        return DefWindowProcW(hwnd, message, wparam, lparam);
-    }
-
-    void OnSocketMessage(WPARAM wparam, LPARAM lparam) {
-        if (static_cast<SOCKET>(wparam) != sock_ || sock_ == INVALID_SOCKET)
-            return;  // a closed socket's event
-        const int event = WSAGETSELECTEVENT(lparam);
-        const int error = WSAGETSELECTERROR(lparam);
-        if (event == FD_CONNECT) {
-            if (error != 0) {
+    void TakeSocketEvents() {
+        WSANETWORKEVENTS ne{};
+        if (sock_ == INVALID_SOCKET || WSAEnumNetworkEvents(sock_, event_, &ne) != 0)
+            return;
+        if (ne.lNetworkEvents & FD_CONNECT) {
+            if (ne.iErrorCode[FD_CONNECT_BIT] != 0) {
                 Close();
                 events_->SocketFailed();
-            } else {
-                connected_ = true;
-                events_->SocketConnected();
+                return;
             }
-        } else if (event == FD_READ) {
-            if (error != 0) {
+            connected_ = true;
+            events_->SocketConnected();
+        }
+        if ((ne.lNetworkEvents & FD_READ) && sock_ != INVALID_SOCKET) {
+            if (ne.iErrorCode[FD_READ_BIT] != 0) {
                 Close();
                 events_->SocketFailed();
-            } else {
-                events_->SocketReadable();
+                return;
             }
-        } else if (event == FD_CLOSE) {
+            events_->SocketReadable();
+        }
+        if ((ne.lNetworkEvents & FD_CLOSE) && sock_ != INVALID_SOCKET) {
             // Whatever is still buffered is read first; the read then finds
             // the close and reports it.
             events_->SocketReadable();
@@ -235,22 +213,9 @@ private:
         }
     }
 
-    bool EnsureWindow() {
-        if (window_ != nullptr)
-            return true;
-        const HINSTANCE module = ThisModule();
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = WindowProc;
-        wc.hInstance = module;
-        wc.lpszClassName = kWindowClass;
-        RegisterClassW(&wc);  // fails harmlessly when already registered
-        window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, this);
-        return window_ != nullptr;
-    }
-
     SocketEvents* events_;
     bool wsa_ok_ = false;
-    HWND window_ = nullptr;
+    WSAEVENT event_ = WSA_INVALID_EVENT;
     SOCKET sock_ = INVALID_SOCKET;
     bool connected_ = false;
     bool failed_pending_ = false;
