@@ -1,7 +1,6 @@
 #include "connection.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "hk_settings.h"
@@ -247,11 +246,10 @@ int32_t WaitForAnswer() {
         return HK_ERR_NO_ANSWER;
     // The wait blocks until an event arrives instead of polling, so an answer
     // ends it at once; the limit stays about ten seconds.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kWaitLimitMs);
+    const int64_t deadline = MonotonicMs() + kWaitLimitMs;
     dm->BeginWait();
     while (dm->AnswerState() == HK_ERR_NO_ANSWER) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int64_t left = deadline - MonotonicMs();
         if (left <= 0)
             break;
         dm->Pump(static_cast<int>(left));

@@ -62,6 +62,10 @@ public:
 
 std::unique_ptr<ClientSocket> CreateClientSocket(SocketEvents* events);
 
+// Milliseconds on a clock that never goes back.  The wait's limit is measured
+// on it, and on nothing else.
+int64_t MonotonicMs();
+
 // Full path of the host file in the user's documents folder (UTF-8).  When
 // the folder cannot be found the folder part is empty.
 std::string HostFilePath();

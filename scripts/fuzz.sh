@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build/fuzz and runs each for a
+# bounded time (seconds, default 30): the client's reply handling and the key
+# image parser.  A crash or a broken invariant fails the run; its input is
+# left in build/fuzz.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-30}"
+dir=build/fuzz
+if [ ! -f "$dir/build.ninja" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHK_FUZZ=ON >/dev/null
+fi
+cmake --build "$dir" --target fuzz_reply_stream fuzz_key_image >/dev/null
+status=0
+for target in fuzz_reply_stream fuzz_key_image; do
+  binary=$(find "$dir/tests" -name "$target" -type f -perm -u+x | head -n 1)
+  corpus="$dir/corpus/$target"
+  log="$dir/$target.log"
+  mkdir -p "$corpus"
+  if (cd "$dir" && "$OLDPWD/$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 "$OLDPWD/$corpus") >"$log" 2>&1; then
+    echo "$target: $(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}') inputs in ${seconds}s, no fault"
+  else
+    echo "$target: FAULT (log: $log)"
+    tail -n 40 "$log"
+    status=1
+  fi
+done
+exit $status
