@@ -44,3 +44,14 @@ function(hk_output_dir target dir)
     LIBRARY_OUTPUT_DIRECTORY ${dir}
     ARCHIVE_OUTPUT_DIRECTORY ${dir})
 endfunction()
+
+# Release deliverables ship without debug sections; the debug information
+# stays beside each in <file>.debug, found through its debug link, so a crash
+# of a shipped file can still be read.  Test flavours keep their symbols.
+function(hk_split_debug target)
+  set(file $<TARGET_FILE:${target}>)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-unneeded --add-gnu-debuglink=${file}.debug ${file}
+    VERBATIM)
+endfunction()
