@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev
   wine wine64 fonts-wine
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
-  python3
+  python3 clang-format-14
 )
 
 missing=()
