@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Set-up, build of all three targets, and every test: natively (under
-# sanitizers), under wine64 with one prefix and one X display for the run, and
+# sanitizers), under wine with one prefix and one X display for the run, and
 # the export/calling-convention checks of the Windows binaries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,11 +26,14 @@ for n in $(seq 90 140); do
   fi
 done
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-WINEDEBUG=-all WINEPREFIX="$HK_WINEPREFIX" wine wineboot -i >/dev/null 2>&1 || true
+scripts/wine-run.sh
 
 status=0
 for p in linux win32 win64; do
   echo "== tests $p"
+  if [ "$p" = win32 ]; then
+    scripts/wine32-run.sh build/win32/tests/wine32_probe.exe || true
+  fi
   ctest --preset "$p" -j 2 || status=1
 done
 exit $status
