@@ -9,10 +9,12 @@ else()
   set(HK_PLAT linux)
 endif()
 
-# Release deliverables go to dist/<plat>, test flavours to dist-test/<plat>.
-set(HK_DIST_DIR ${PROJECT_SOURCE_DIR}/dist/${HK_PLAT})
-set(HK_DIST_TEST_DIR ${PROJECT_SOURCE_DIR}/dist-test/${HK_PLAT})
-set(HK_DIST_INCLUDE_DIR ${PROJECT_SOURCE_DIR}/dist/include)
+# Release deliverables go to dist/<plat>, test flavours to dist-test/<plat>,
+# below the checkout unless a build for checking puts them elsewhere.
+set(HK_OUTPUT_ROOT ${PROJECT_SOURCE_DIR} CACHE PATH "Folder that holds dist/ and dist-test/")
+set(HK_DIST_DIR ${HK_OUTPUT_ROOT}/dist/${HK_PLAT})
+set(HK_DIST_TEST_DIR ${HK_OUTPUT_ROOT}/dist-test/${HK_PLAT})
+set(HK_DIST_INCLUDE_DIR ${HK_OUTPUT_ROOT}/dist/include)
 
 add_compile_options(-Wall -Wextra)
 
