@@ -9,10 +9,12 @@ else()
   set(HK_PLAT linux)
 endif()
 
-# Release deliverables go to dist/<plat>, test flavours to dist-test/<plat>.
-set(HK_DIST_DIR ${PROJECT_SOURCE_DIR}/dist/${HK_PLAT})
-set(HK_DIST_TEST_DIR ${PROJECT_SOURCE_DIR}/dist-test/${HK_PLAT})
-set(HK_DIST_INCLUDE_DIR ${PROJECT_SOURCE_DIR}/dist/include)
+# Release deliverables go to dist/<plat>, test flavours to dist-test/<plat>,
+# below the checkout unless a build for checking puts them elsewhere.
+set(HK_OUTPUT_ROOT ${PROJECT_SOURCE_DIR} CACHE PATH "Folder that holds dist/ and dist-test/")
+set(HK_DIST_DIR ${HK_OUTPUT_ROOT}/dist/${HK_PLAT})
+set(HK_DIST_TEST_DIR ${HK_OUTPUT_ROOT}/dist-test/${HK_PLAT})
+set(HK_DIST_INCLUDE_DIR ${HK_OUTPUT_ROOT}/dist/include)
 
 add_compile_options(-Wall -Wextra)
 
@@ -43,4 +45,15 @@ function(hk_output_dir target dir)
     RUNTIME_OUTPUT_DIRECTORY ${dir}
     LIBRARY_OUTPUT_DIRECTORY ${dir}
     ARCHIVE_OUTPUT_DIRECTORY ${dir})
+endfunction()
+
+# Release deliverables ship without debug sections; the debug information
+# stays beside each in <file>.debug, found through its debug link, so a crash
+# of a shipped file can still be read.  Test flavours keep their symbols.
+function(hk_split_debug target)
+  set(file $<TARGET_FILE:${target}>)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-unneeded --add-gnu-debuglink=${file}.debug ${file}
+    VERBATIM)
 endfunction()

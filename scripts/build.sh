@@ -10,6 +10,3 @@ for p in "${presets[@]}"; do
   cmake --preset "$p" >/dev/null
   cmake --build --preset "$p" -j "$(nproc)"
 done
-# The public header ships beside the libraries.
-mkdir -p dist/include
-cp include/hkapi.h dist/include/hkapi.h

@@ -10,6 +10,7 @@ else.  In a 32-bit DLL every export must also use the standard calling
 convention: the callee removes 4 bytes per argument (`ret $N`).  32-bit code
 cannot run on the build machines, so this is read from the disassembly.
 """
+import os
 import re
 import subprocess
 import sys
@@ -64,10 +65,12 @@ def check_pe(path, problems):
     compare_names(set(exports), problems)
     if not bits32:
         return
-    # A function ends where the next function symbol starts; without symbols
-    # (a stripped DLL) only its first ret is looked at.
+    # A function ends where the next function symbol starts.  A shipped DLL
+    # keeps its symbols in <dll>.debug beside it (same section addresses);
+    # with no symbols at all only the first ret of each export is looked at.
     text_vma = int(re.search(r"^\s*\d+ \.text\s+[0-9a-f]+\s+([0-9a-f]+)", run(objdump, "-h", path), re.M).group(1), 16)
-    symbols = re.finditer(r"\(sec\s+1\)\(fl 0x[0-9a-f]+\)\(ty\s+20\).*?0x([0-9a-f]+) \S+", run(objdump, "-t", path))
+    symbol_file = path + ".debug" if os.path.isfile(path + ".debug") else path
+    symbols = re.finditer(r"\(sec\s+1\)\(fl 0x[0-9a-f]+\)\(ty\s+20\).*?0x([0-9a-f]+) \S+", run(objdump, "-t", symbol_file))
     starts = sorted({text_vma + int(m.group(1), 16) for m in symbols} | set(exports.values()))
     for name, address in sorted(exports.items()):
         if name not in OPERATIONS:

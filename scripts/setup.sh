@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine.  Does
-# nothing when everything is already there.
+# nothing when everything is already there, and never removes a package: the
+# scripts start wine's 64-bit loader by its path, so an installed wine32 is
+# left to run 32-bit programs.
 set -euo pipefail
 
 packages=(
@@ -9,7 +11,7 @@ packages=(
   googletest libgtest-dev
   wine wine64 fonts-wine
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
-  python3
+  python3 clang-format-14
 )
 
 missing=()
@@ -28,10 +30,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# With wine32 present, `wine` starts the 32-bit loader, which cannot run on
-# these machines: the 64-bit test programs need it gone.
-if dpkg-query -W -f='${Status}' wine32 2>/dev/null | grep -q 'install ok installed'; then
-  echo "setup: removing wine32 (the 64-bit wine loader must be the one that runs)"
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get remove -y -q wine32
-fi
 exit 0
