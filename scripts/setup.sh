@@ -12,6 +12,7 @@ packages=(
   wine wine64 fonts-wine
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   python3 clang-format-14
+  clang libclang-rt-14-dev
 )
 
 missing=()
