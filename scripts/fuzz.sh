@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 dir=build/fuzz
 if [ ! -f "$dir/build.ninja" ]; then
-  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHK_FUZZ=ON >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHK_FUZZ=ON \
+    -DHK_OUTPUT_ROOT="$PWD/$dir/out" >/dev/null
 fi
 cmake --build "$dir" --target fuzz_reply_stream fuzz_key_image >/dev/null
 status=0
