@@ -472,8 +472,11 @@ TEST_F(Transfer, AnswerThatArrivesAfterTheTimeOutIsFlushedBeforeTheNextRequest) 
     Key(0)->DelayInputs(1, 1100);
     uint8_t got[8] = {};
     ASSERT_EQ(hk::key_family_read(got, 0, 8), -2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the late answer is now queued
+    // The key sends the late answer on its own clock, to whatever handles are
+    // open by then: the next operation's.
     ASSERT_TRUE(Open());
+    Key(0)->AdvanceClock(std::chrono::milliseconds(200));
+    ASSERT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyReadHandle), 1u) << "the late answer is queued";
     ASSERT_EQ(hk::key_family_read(got, 8, 8), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 8), Bytes(data, 8, 8));
 }
@@ -572,6 +575,7 @@ TEST_F(Transfer, StaleAnswerOnTheReadHandleIsFlushedBeforeTheRequest) {
         std::memset(LocalKey.OutReport, 0, LocalKey.OutReportLength);
         std::copy(c.stale_request.begin(), c.stale_request.end(), LocalKey.OutReport + 1);
         ASSERT_TRUE(hk::hid_write_report());
+        Key(0)->AdvanceClock(std::chrono::milliseconds(100));  // the unread answer has arrived by now
         ASSERT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyReadHandle), c.stale_answers);
         ASSERT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyWriteHandle), c.stale_answers);
         ClearTrace();
@@ -582,6 +586,11 @@ TEST_F(Transfer, StaleAnswerOnTheReadHandleIsFlushedBeforeTheRequest) {
         EXPECT_EQ(Count(t, true), 1u);
         EXPECT_EQ(Count(t, false), c.fresh_answers) << "the stale answers never reached the library";
         EXPECT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyReadHandle), 0u);
+        // Only the fixed read empties the write handle as well; the write
+        // handle is never read, so it keeps the answers that came after.
+        const bool fixed = c.stale_request[0] == 17;
+        EXPECT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyWriteHandle),
+                  (fixed ? 0 : c.stale_answers) + c.fresh_answers);
         hk::hid_close_key();
     }
 }
