@@ -14,6 +14,7 @@ namespace hk {
 // an input report did not arrive within 1000 ms; HK_ERR_WRITE when an output
 // report could not be written, a verified write never matched, or the key's
 // reports are too short for the layouts.
+
 constexpr int32_t kMaxTransferLength = 512;
 constexpr int32_t kMaxFixedWriteLength = 132;
 
