@@ -37,7 +37,7 @@ bool Locate(KeyImage* image, int32_t code, Place* place) {
         code = acAltId;
     if (range && code == acBatch)
         code = acAltBatch;
-    const TAreaEntry* e = AreaEntry(CompiledKeyConfig(), code, range && code >= 11);
+    const TAreaEntry* e = AreaEntry(KeyConfig, code, range && code >= 11);
     if (e == nullptr || e->Length <= 0 || e->Address < 0)
         return false;
     const bool fixed = code < 10;

@@ -49,10 +49,4 @@ bool hid_read_report();
 // `write_handle_too` also on the write handle.
 void hid_flush_input(bool write_handle_too);
 
-#if HK_FLAVOUR_TEST
-// Test flavour only: restores the compiled-in KeyConfig and the device state
-// of a freshly loaded library, and detaches every virtual key.
-void ResetLocalStateForTest();
-#endif
-
 }  // namespace hk

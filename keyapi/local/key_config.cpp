@@ -71,15 +71,9 @@ constexpr TKeyConfig MakeConfig() {
     return c;
 }
 
-constexpr TKeyConfig kCompiled = MakeConfig();
-
 }  // namespace
 
-TKeyConfig KeyConfig = kCompiled;
-
-const TKeyConfig& CompiledKeyConfig() {
-    return kCompiled;
-}
+TKeyConfig KeyConfig = MakeConfig();
 
 const TAreaEntry* AreaEntry(const TKeyConfig& config, int32_t code, bool alternative) {
     if (code < 1 || code > 34 || code == 10)

@@ -123,12 +123,12 @@ static_assert(offsetof(TKeyConfig, AltAreaTable) == 477, "");
 static_assert(offsetof(TKeyConfig, Reserved765) == 765, "");
 static_assert(offsetof(TKeyConfig, OpenDelay) == 768, "");
 
-// The one instance, initialised from the compiled-in record.
+// The one instance, holding the compiled-in record.  It is the only copy in a
+// built file: tools that patch a built library's settings look for the first
+// record that starts like it, so there must be no second one (a constant
+// "as built" copy included).  The area tables are never written at run time,
+// so readers of the layout use this instance too.
 extern TKeyConfig KeyConfig;
-
-// The compiled-in record as built, for restoring KeyConfig and for tools that
-// lay out key images for this build.
-const TKeyConfig& CompiledKeyConfig();
 
 // Entry of an area code in a table, or nullptr when the table has none
 // (code 10, codes outside 1..34, codes below 11 in the alternative table).

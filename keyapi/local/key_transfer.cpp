@@ -63,19 +63,29 @@ bool WithinLimits(const void* buffer, int32_t address, int32_t length, int32_t m
 }
 
 // The report layouts need reports of at least 9 bytes, 65 for family 3.  A
-// key declaring shorter ones would have its requests cut and its answers
-// padded with stale bytes, so a transfer to it is refused rather than
-// reported as a success with wrong data.  Family 0 is the fixed channel.
+// key declaring shorter ones (or none that could be read) would have its
+// requests cut and its answers padded with stale bytes.  Nothing is sent to
+// it, and the transfer fails as one the key could not take: the caller's
+// arguments were fine, so this is not a refusal.  Family 0 is the fixed
+// channel.
 bool ReportsFit(int family) {
     const uint16_t need = family == 3 ? 65 : 9;
     return LocalKey.InReportLength >= need && LocalKey.OutReportLength >= need;
 }
 
 // What every family-channel transfer checks before it sends anything.
-bool FamilyTransferAllowed(const void* buffer, int32_t address, int32_t length) {
+int32_t FamilyTransferCheck(const void* buffer, int32_t address, int32_t length) {
     const int family = KeyConfig.Family;
-    return family >= 1 && family <= 4 && WithinLimits(buffer, address, length, kMaxTransferLength, family <= 2) &&
-           ReportsFit(family);
+    if (family < 1 || family > 4 || !WithinLimits(buffer, address, length, kMaxTransferLength, family <= 2))
+        return HK_ERR_RANGE;
+    return ReportsFit(family) ? HK_OK : HK_ERR_WRITE;
+}
+
+// The same for the fixed channel.
+int32_t FixedTransferCheck(const void* buffer, int32_t address, int32_t length, int32_t max_length) {
+    if (!WithinLimits(buffer, address, length, max_length, false))
+        return HK_ERR_RANGE;
+    return ReportsFit(0) ? HK_OK : HK_ERR_WRITE;
 }
 
 enum class Chunked { kFixed, kFamily4, kFamily3 };
@@ -101,10 +111,10 @@ int32_t ChunkedRead(Chunked kind, uint8_t* buffer, int32_t address, int32_t leng
     }
     hid_flush_input(kind == Chunked::kFixed);
     if (!hid_write_report())
-        return kXferWriteFailed;
+        return HK_ERR_WRITE;
     for (int32_t done = 0; done < length; done += chunk) {
         if (!hid_read_report())
-            return kXferNoAnswer;
+            return HK_ERR_TIMEOUT;
         const int32_t n = length - done < chunk ? length - done : chunk;
         std::memcpy(LocalKey.PageBuffer + done, LocalKey.InReport + 1, static_cast<size_t>(n));
     }
@@ -114,7 +124,7 @@ int32_t ChunkedRead(Chunked kind, uint8_t* buffer, int32_t address, int32_t leng
     }
     if (length > 0)
         std::memcpy(buffer, LocalKey.PageBuffer, static_cast<size_t>(length));
-    return kXferOk;
+    return HK_OK;
 }
 
 int32_t ChunkedWrite(Chunked kind, const uint8_t* buffer, int32_t address, int32_t length) {
@@ -143,11 +153,11 @@ int32_t ChunkedWrite(Chunked kind, const uint8_t* buffer, int32_t address, int32
             std::memcpy(out + 5, work + done, static_cast<size_t>(n));
         }
         if (!hid_write_report())
-            return kXferWriteFailed;
+            return HK_ERR_WRITE;
         if (kind == Chunked::kFixed)
             Pause(kFixedWritePauseMs);
     }
-    return kXferOk;
+    return HK_OK;
 }
 
 void BuildPageRequest(int32_t address, bool with_offset) {
@@ -164,19 +174,19 @@ int32_t Family2Read(uint8_t* buffer, int32_t address, int32_t length) {
     BuildPageRequest(address, true);
     hid_flush_input(false);
     if (!hid_write_report())
-        return kXferWriteFailed;
+        return HK_ERR_WRITE;
     Pause(kFamily2RequestPauseMs);
     const int32_t groups = (length + 3) / 4;
     const int32_t first = address % 256;
     int skipped = 0;
     for (int32_t i = 0; i < groups;) {
         if (!hid_read_report())
-            return kXferNoAnswer;
+            return HK_ERR_TIMEOUT;
         const int32_t offset = LocalKey.InReport[4] ^ kOffsetMask;
         if (offset != first + 4 * i) {
             if (++skipped > kFamily2MaxSkipped) {
                 hid_close_key();
-                return kXferNoAnswer;
+                return HK_ERR_TIMEOUT;
             }
             continue;
         }
@@ -185,7 +195,7 @@ int32_t Family2Read(uint8_t* buffer, int32_t address, int32_t length) {
     }
     if (length > 0)
         std::memcpy(buffer, LocalKey.PageBuffer, static_cast<size_t>(length));
-    return kXferOk;
+    return HK_OK;
 }
 
 // Reads 128 reports of the key's endless stream of page groups into the page
@@ -210,23 +220,23 @@ int32_t Family1Read(uint8_t* buffer, int32_t address, int32_t length) {
     hid_flush_input(false);
     if (KeyConfig.CachedPage != KeyConfig.Page) {
         if (!hid_write_report())
-            return kXferWriteFailed;
+            return HK_ERR_WRITE;
         uint8_t scratch[kReportBufferSize];
         for (int c = 0; c < kFamily1Collections; ++c) {
             if (!Family1Collect(scratch, address, length)) {
                 // The key may have been replugged and no longer stream the
                 // page: the next read must select it again.
                 KeyConfig.CachedPage = 9;
-                return kXferNoAnswer;
+                return HK_ERR_TIMEOUT;
             }
         }
         KeyConfig.CachedPage = KeyConfig.Page;
     }
     if (!Family1Collect(buffer, address, length)) {
         KeyConfig.CachedPage = 9;
-        return kXferNoAnswer;
+        return HK_ERR_TIMEOUT;
     }
-    return kXferOk;
+    return HK_OK;
 }
 
 int32_t ByteWriter(const uint8_t* buffer, int32_t address, int32_t length) {
@@ -245,31 +255,31 @@ int32_t ByteWriter(const uint8_t* buffer, int32_t address, int32_t length) {
         out[7] = static_cast<uint8_t>(KeyConfig.ByteWriteLow ^ KeyConfig.HeaderKey[1]);
         out[8] = static_cast<uint8_t>(KeyConfig.ByteWriteData ^ KeyConfig.HeaderKey[3]);
         if (!hid_write_report())
-            return kXferWriteFailed;
+            return HK_ERR_WRITE;
         ++KeyConfig.ByteWriteAddress;
     }
-    return kXferOk;
+    return HK_OK;
 }
 
 int32_t VerifiedWrite(int family, const uint8_t* buffer, int32_t address, int32_t length) {
     const int read_backs = family == 1 ? 3 : 2;
     uint8_t read_back[kWorkSize];
     for (int pass = 0; pass < 3; ++pass) {
-        if (ByteWriter(buffer, address, length) != kXferOk)
+        if (ByteWriter(buffer, address, length) != HK_OK)
             continue;
         for (int r = 0; r < read_backs; ++r) {
             const int32_t got =
                 family == 1 ? Family1Read(read_back, address, length) : Family2Read(read_back, address, length);
-            if (got == kXferOk && (length == 0 || std::memcmp(read_back, buffer, static_cast<size_t>(length)) == 0)) {
-                return kXferOk;
+            if (got == HK_OK && (length == 0 || std::memcmp(read_back, buffer, static_cast<size_t>(length)) == 0)) {
+                return HK_OK;
             }
         }
     }
-    return kXferWriteFailed;
+    return HK_ERR_WRITE;
 }
 
 int32_t Finish(int32_t result) {
-    if (result != kXferOk)
+    if (result != HK_OK)
         hid_close_key();
     return result;
 }
@@ -283,24 +293,25 @@ void Remember(int32_t address, int32_t length) {
 
 int32_t key_fixed_read(uint8_t* buffer, int32_t address, int32_t length) {
     Remember(address, length);
-    if (!WithinLimits(buffer, address, length, kMaxTransferLength, false) || !ReportsFit(0)) {
-        return Finish(kXferRefused);
-    }
+    const int32_t check = FixedTransferCheck(buffer, address, length, kMaxTransferLength);
+    if (check != HK_OK)
+        return Finish(check);
     return Finish(ChunkedRead(Chunked::kFixed, buffer, address, length));
 }
 
 int32_t key_fixed_write(const uint8_t* buffer, int32_t address, int32_t length) {
     Remember(address, length);
-    if (!WithinLimits(buffer, address, length, kMaxFixedWriteLength, false) || !ReportsFit(0)) {
-        return Finish(kXferRefused);
-    }
+    const int32_t check = FixedTransferCheck(buffer, address, length, kMaxFixedWriteLength);
+    if (check != HK_OK)
+        return Finish(check);
     return Finish(ChunkedWrite(Chunked::kFixed, buffer, address, length));
 }
 
 int32_t key_family_read(uint8_t* buffer, int32_t address, int32_t length) {
     Remember(address, length);
-    if (!FamilyTransferAllowed(buffer, address, length))
-        return Finish(kXferRefused);
+    const int32_t check = FamilyTransferCheck(buffer, address, length);
+    if (check != HK_OK)
+        return Finish(check);
     switch (KeyConfig.Family) {
         case 1:
             return Finish(Family1Read(buffer, address, length));
@@ -315,8 +326,9 @@ int32_t key_family_read(uint8_t* buffer, int32_t address, int32_t length) {
 
 int32_t key_family_write(const uint8_t* buffer, int32_t address, int32_t length) {
     Remember(address, length);
-    if (!FamilyTransferAllowed(buffer, address, length))
-        return Finish(kXferRefused);
+    const int32_t check = FamilyTransferCheck(buffer, address, length);
+    if (check != HK_OK)
+        return Finish(check);
     const int family = KeyConfig.Family;
     switch (family) {
         case 1:
@@ -331,10 +343,10 @@ int32_t key_family_write(const uint8_t* buffer, int32_t address, int32_t length)
 
 int32_t key_arithmetic(int32_t* result, int32_t first, int32_t second, int32_t op) {
     if (result == nullptr)
-        return Finish(kXferRefused);
+        return Finish(HK_ERR_RANGE);
     *result = 0;
     if (!ReportsFit(0))
-        return Finish(kXferRefused);
+        return Finish(HK_ERR_WRITE);
     ClearReports();
     uint8_t* out = LocalKey.OutReport;
     out[1] = kCmdArithmetic;
@@ -343,11 +355,11 @@ int32_t key_arithmetic(int32_t* result, int32_t first, int32_t second, int32_t o
     out[4] = static_cast<uint8_t>(first < second ? second : first);
     hid_flush_input(false);
     if (!hid_write_report())
-        return Finish(kXferWriteFailed);
+        return Finish(HK_ERR_WRITE);
     if (!hid_read_report())
-        return Finish(kXferNoAnswer);
+        return Finish(HK_ERR_TIMEOUT);
     *result = LocalKey.InReport[1] + 256 * LocalKey.InReport[2];
-    return kXferOk;
+    return HK_OK;
 }
 
 }  // namespace hk

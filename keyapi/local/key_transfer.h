@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
+#include "hkapi.h"
+
 namespace hk {
 
-// Result codes of the transfer layer.
-constexpr int32_t kXferOk = 1;
-constexpr int32_t kXferRefused = 0;       // family outside 1..4, or a request outside the transfer limits
-constexpr int32_t kXferNoAnswer = -2;     // an input report did not arrive within 1000 ms
-constexpr int32_t kXferWriteFailed = -5;  // an output report could not be written, or a verified write never matched
+// Results are the library's own codes: HK_OK; HK_ERR_RANGE for a family
+// outside 1..4 or a request outside the transfer limits; HK_ERR_TIMEOUT when
+// an input report did not arrive within 1000 ms; HK_ERR_WRITE when an output
+// report could not be written, a verified write never matched, or the key's
+// reports are too short for the layouts.
 
 constexpr int32_t kMaxTransferLength = 512;
 constexpr int32_t kMaxFixedWriteLength = 132;

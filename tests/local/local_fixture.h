@@ -14,6 +14,7 @@
 #include "image_areas.h"
 #include "key_image.h"
 #include "key_transfer.h"
+#include "local_test_state.h"
 
 namespace hktest {
 

@@ -472,8 +472,11 @@ TEST_F(Transfer, AnswerThatArrivesAfterTheTimeOutIsFlushedBeforeTheNextRequest) 
     Key(0)->DelayInputs(1, 1100);
     uint8_t got[8] = {};
     ASSERT_EQ(hk::key_family_read(got, 0, 8), -2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the late answer is now queued
+    // The key sends the late answer on its own clock, to whatever handles are
+    // open by then: the next operation's.
     ASSERT_TRUE(Open());
+    Key(0)->AdvanceClock(std::chrono::milliseconds(200));
+    ASSERT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyReadHandle), 1u) << "the late answer is queued";
     ASSERT_EQ(hk::key_family_read(got, 8, 8), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 8), Bytes(data, 8, 8));
 }
@@ -572,6 +575,7 @@ TEST_F(Transfer, StaleAnswerOnTheReadHandleIsFlushedBeforeTheRequest) {
         std::memset(LocalKey.OutReport, 0, LocalKey.OutReportLength);
         std::copy(c.stale_request.begin(), c.stale_request.end(), LocalKey.OutReport + 1);
         ASSERT_TRUE(hk::hid_write_report());
+        Key(0)->AdvanceClock(std::chrono::milliseconds(100));  // the unread answer has arrived by now
         ASSERT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyReadHandle), c.stale_answers);
         ASSERT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyWriteHandle), c.stale_answers);
         ClearTrace();
@@ -582,6 +586,11 @@ TEST_F(Transfer, StaleAnswerOnTheReadHandleIsFlushedBeforeTheRequest) {
         EXPECT_EQ(Count(t, true), 1u);
         EXPECT_EQ(Count(t, false), c.fresh_answers) << "the stale answers never reached the library";
         EXPECT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyReadHandle), 0u);
+        // Only the fixed read empties the write handle as well; the write
+        // handle is never read, so it keeps the answers that came after.
+        const bool fixed = c.stale_request[0] == 17;
+        EXPECT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyWriteHandle),
+                  (fixed ? 0 : c.stale_answers) + c.fresh_answers);
         hk::hid_close_key();
     }
 }
@@ -636,6 +645,143 @@ TEST_F(Transfer, RepluggedFamily1KeyIsSwitchedToItsPageAgain) {
     std::memset(got, 0, sizeof got);
     ASSERT_EQ(hk::key_family_read(got, 40, 20), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 20), data);
+}
+
+// A family-1 key streams its page all the time, so while the host does other
+// things groups of the old page pile up in the read handle.  The flush before
+// the read request is what keeps them out of the next page's image.
+TEST_F(Transfer, Family1ReadAfterTheHostWasBusyTakesNoStaleGroups) {
+    const auto memory = Pattern(1024, 0x2B);
+    OpenKey(9030, KeyMode::kRange, 0, memory);
+    uint8_t got[100] = {};
+    ASSERT_EQ(hk::key_family_read(got, 15, 9), 1);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 9), Bytes(memory, 15, 9));
+    Key(0)->AdvanceClock(std::chrono::milliseconds(1000));
+    ASSERT_GT(hk::vhid::QueuedInputReports(LocalKey.KeyReadHandle), 512u) << "page-0 groups piled up";
+    ASSERT_EQ(hk::key_family_read(got, 260, 100), 1);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 100), Bytes(memory, 260, 100));
+    // The same page again after another busy spell: the key's memory changed
+    // meanwhile, and only groups sent after the request may count.
+    const auto fresh = Pattern(9, 0xC1);
+    ASSERT_EQ(hk::key_family_write(fresh.data(), 300, 9), 1);
+    Key(0)->AdvanceClock(std::chrono::milliseconds(1000));
+    ASSERT_EQ(hk::key_family_read(got, 300, 9), 1);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 9), fresh);
+}
+
+// A family-1 verified write reads back up to three times before it writes
+// the bytes again.
+TEST_F(Transfer, Family1VerifiedWriteReadsBackThreeTimesBeforeWritingAgain) {
+    OpenKey(9030, KeyMode::kRange);
+    uint8_t got[9] = {};
+    ASSERT_EQ(hk::key_family_read(got, 136, 9), 1);  // the key streams page 0 now
+    ClearTrace();
+    Key(0)->CorruptInputs(2 * 128);  // the first two read-backs see garbled groups
+    const auto data = Pattern(9, 0x4D);
+    ASSERT_EQ(hk::key_family_write(data.data(), 136, 9), 1);
+    const auto t = Trace();
+    EXPECT_EQ(Count(t, true), 9u) << "one pass of nine byte writes; the page was already selected";
+    EXPECT_EQ(Count(t, false), 3u * 128u) << "three read-backs";
+    const KeyImage after = Reloaded();
+    EXPECT_EQ(std::vector<uint8_t>(after.memory.begin() + 136, after.memory.begin() + 145), data);
+}
+
+// A family-2 key needs time to prepare a page answer; polled earlier, its
+// endpoint hands out the report it sent last.  Here that report has exactly
+// the offset the next read expects, but another page's bytes.
+TEST_F(Transfer, Family2ReadWaitsUntilTheKeyHasPreparedItsAnswer) {
+    const auto memory = Pattern(1024, 0x5E);
+    OpenKey(9100, KeyMode::kRange, 0, memory);
+    ASSERT_NE(Bytes(memory, 252, 4), Bytes(memory, 508, 4));
+    uint8_t got[4] = {};
+    ASSERT_EQ(hk::key_family_read(got, 252, 4), 1);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 4), Bytes(memory, 252, 4));
+    ASSERT_EQ(hk::key_family_read(got, 508, 4), 1);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 4), Bytes(memory, 508, 4));
+}
+
+// The family of a range-mode key follows its product-ID block; the key
+// speaks only its own family's dialect.  Both sides of every block boundary.
+TEST_F(Transfer, RangeModeKeysAreSpokenToInTheirFamilysDialect) {
+    const struct {
+        uint16_t pid;
+        int family;
+    } cases[] = {{9029, 1}, {9079, 1}, {9080, 2}, {9129, 2}, {9130, 3},
+                 {9179, 3}, {9180, 4}, {9229, 4}, {9230, 1}, {9279, 1}};
+    const auto memory = Pattern(256, 0x0F);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pid);
+        hk::ResetLocalStateForTest();
+        OpenKey(c.pid, KeyMode::kRange, 0, memory);
+        EXPECT_EQ(KeyConfig.Family, c.family);
+        uint8_t got[8] = {};
+        ASSERT_EQ(hk::key_family_read(got, 24, 8), 1);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + 8), Bytes(memory, 24, 8));
+        hk::hid_close_key();
+    }
+}
+
+// Every routine starts from a cleared output report.  Otherwise the bytes of
+// one request stay in the next where that one sets nothing, and the key
+// refuses a request with bytes its layout does not have.
+TEST_F(Transfer, EveryRequestStartsFromAClearedReport) {
+    struct Case {
+        const char* name;
+        uint16_t pid;
+        std::function<int32_t()> before;  // leaves bytes in the output report
+        std::function<int32_t()> call;
+        std::vector<uint8_t> request;  // bytes 1.. of the call's request; the rest of the report is 0
+    };
+    const auto data = Pattern(40, 0x99);
+    auto family_write = [&data](int32_t n) { return [&data, n] { return hk::key_family_write(data.data(), 300, n); }; };
+    auto fixed_write = [&data] { return hk::key_fixed_write(data.data(), 49, 6); };
+    auto arithmetic = [] {
+        int32_t r = 0;
+        return hk::key_arithmetic(&r, 300, 5, 2);
+    };
+    auto fixed_read = [] {
+        uint8_t b[9];
+        return hk::key_fixed_read(b, 15, 9);
+    };
+    auto family_read = [](int32_t address, int32_t n) {
+        return [=] {
+            uint8_t b[64];
+            return hk::key_family_read(b, address, n);
+        };
+    };
+    const uint8_t f3read = HK_HEADER_KEY0 ^ HK_FAMILY3_READ_MASK;
+    const Case cases[] = {
+        {"fixed read after a family-3 write", 9150, family_write(40), fixed_read, {17, 0, 15, 0, 0, 0, 9, 0}},
+        {"arithmetic after a family-3 write", 9150, family_write(40), arithmetic, {19, 2, 5, 44}},
+        {"family-3 read after a family-3 write",
+         9150,
+         family_write(40),
+         family_read(300, 40),
+         {f3read, f3read, 0x2C, 0x01, 0, 0, 40, 0, 0, 0}},
+        {"family-2 read after arithmetic",
+         9100,
+         arithmetic,
+         family_read(240, 16),
+         {0, 0, 0, 0, kPageRead, 240, uint8_t(0xA8 ^ kHk1), 0}},
+        {"arithmetic after a fixed write", 9181, fixed_write, arithmetic, {19, 2, 5, 44}},
+        {"fixed read after a family-4 write", 9181, family_write(7), fixed_read, {17, 0, 15, 0, 0, 0, 9, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hk::ResetLocalStateForTest();
+        OpenKey(c.pid, c.pid == 9181 ? KeyMode::kConfigured : KeyMode::kRange);
+        ASSERT_EQ(c.before(), 1);
+        ClearTrace();
+        EXPECT_EQ(c.call(), 1);
+        const auto t = Trace();
+        ASSERT_FALSE(t.empty());
+        ASSERT_TRUE(t[0].out);
+        std::vector<uint8_t> expected(t[0].bytes.size(), 0);
+        std::copy(c.request.begin(), c.request.end(), expected.begin() + 1);
+        EXPECT_EQ(t[0].bytes, expected);
+        EXPECT_EQ(Key(0)->RequestsRefused(), 0u);
+        hk::hid_close_key();
+    }
 }
 
 TEST_F(Transfer, FullSpeedTimingCostsOneMillisecondPerReport) {

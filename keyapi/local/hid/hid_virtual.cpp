@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "../hid_transport.h"
 #include "hid_backend.h"
 #include "hid_path_list.h"
 
@@ -258,11 +257,5 @@ const HidBackend kHidBackend = {
     vhid::OpenList,      HidPathListInterface, HidPathListClose, vhid::Open, vhid::Close,
     vhid::GetAttributes, vhid::GetCaps,        vhid::Write,      vhid::Read, vhid::Flush,
 };
-
-void ResetLocalStateForTest() {
-    KeyConfig = CompiledKeyConfig();
-    LocalKey = LocalKeyState{};
-    vhid::Reset();
-}
 
 }  // namespace hk
