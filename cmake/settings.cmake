@@ -19,10 +19,15 @@ endif()
 set(HK_TEST_DEFAULT_SERVER_HOST "${HK_TEST_NET}.99" CACHE STRING "Built-in key-server address (test flavour)")
 
 # hk_settings_dir(<flavour> <out-var>): generates the settings header of
-# flavour "release" or "test" and returns its folder for the include path.
+# flavour "release", "test" or "test-range" (a test flavour whose customer
+# code "000000" selects range mode) and returns its folder for the include
+# path.
 function(hk_settings_dir flavour out_var)
   set(dir ${PROJECT_BINARY_DIR}/gen/${flavour})
-  if(flavour STREQUAL "test")
+  if(flavour STREQUAL "test-range")
+    set(HK_CUSTOMER_CODE "000000")
+  endif()
+  if(flavour MATCHES "^test")
     set(HK_FLAVOUR_TEST 1)
     set(HK_SERVER_HOST_VALUE ${HK_TEST_DEFAULT_SERVER_HOST})
   else()

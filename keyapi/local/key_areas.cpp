@@ -1,0 +1,289 @@
+#include "key_areas.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "hid_transport.h"
+#include "hkapi.h"
+#include "key_transfer.h"
+
+namespace hk {
+namespace {
+
+// Staging buffers of the area routines; zeroed at the start of every call.
+struct AreaScratch {
+    uint8_t read[kAreaBufferSize];
+    uint8_t write[kAreaBufferSize];
+};
+AreaScratch Scratch;
+
+void Pause(int32_t ms) {
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A key matched in range mode keeps its model, ID and batch code elsewhere.
+int32_t ReplaceCode(int32_t code) {
+    if (KeyConfig.ConfiguredPid != 0)
+        return code;
+    switch (code) {
+        case acModel:
+            return acAltModel;
+        case acId:
+            return acAltId;
+        case acBatch:
+            return acAltBatch;
+        default:
+            return code;
+    }
+}
+
+const TAreaEntry* Lookup(int32_t code) {
+    code = ReplaceCode(code);
+    return AreaEntry(KeyConfig, code, code >= 11 && KeyConfig.ConfiguredPid == 0);
+}
+
+// A word bank lies over the data block of the same number: its words end
+// where the block ends.  Another word area ends with itself.
+int64_t WordsEnd(int32_t code, const TAreaEntry& entry) {
+    static constexpr int32_t kBlockUnder[] = {acBlock1, acBlock2, acBlock3, acBlock4};
+    if (code >= acWord1 && code <= acWord4) {
+        const TAreaEntry* block = Lookup(kBlockUnder[code - acWord1]);
+        if (block != nullptr && block->Address == entry.Address)
+            return block->Length;
+    }
+    return entry.Length;
+}
+
+// Where one read or write goes.
+struct Span {
+    int32_t code;  // after the replacement: below 10 the fixed channel
+    int32_t kind;
+    int32_t address;
+    int32_t length;  // bytes moved
+};
+
+enum class Plan { kTransfer, kAbsent, kRefused };
+
+// The transfer of area `code` at `index`/`count`.  A part must lie inside its
+// area: the range checks of the operations keep to that, and this keeps any
+// other caller from reaching the bytes of a neighbouring area or beyond the
+// staging buffer.
+Plan PlanTransfer(int32_t code, int32_t index, int32_t count, Span* span) {
+    std::memset(&Scratch, 0, sizeof Scratch);
+    if (code < 1 || code > 34)
+        return Plan::kRefused;
+    const TAreaEntry* entry = Lookup(code);
+    if (entry == nullptr || index < 0)
+        return Plan::kRefused;
+    if (entry->Length == 0)
+        return Plan::kAbsent;
+    span->code = ReplaceCode(code);
+    span->kind = entry->Kind;
+    if (entry->Length < 0 || entry->Length > kAreaBufferSize)
+        return Plan::kRefused;
+    if (index == 0) {
+        span->address = entry->Address;
+        span->length = entry->Length;
+        return Plan::kTransfer;
+    }
+    if (entry->Kind == akWord) {
+        const int64_t offset = 2 * (static_cast<int64_t>(index) - 1);
+        if (offset + entry->Length > WordsEnd(span->code, *entry))
+            return Plan::kRefused;
+        span->address = static_cast<int32_t>(entry->Address + offset);
+        span->length = entry->Length;
+        return Plan::kTransfer;
+    }
+    if (count < 1 || static_cast<int64_t>(index) - 1 + count > entry->Length)
+        return Plan::kRefused;
+    span->address = entry->Address + index - 1;
+    span->length = count;
+    return Plan::kTransfer;
+}
+
+// Moves the planned span between the key and `staging` on its channel.
+int32_t Move(const Span& span, uint8_t* staging, bool write) {
+    if (span.code < 10)
+        return write ? key_fixed_write(staging, span.address, span.length)
+                     : key_fixed_read(staging, span.address, span.length);
+    return write ? key_family_write(staging, span.address, span.length)
+                 : key_family_read(staging, span.address, span.length);
+}
+
+bool DestinationMissing(const Span& span, const uint8_t* buffer, const int32_t* value) {
+    return (span.kind == akByte || span.kind == akWord) ? value == nullptr : buffer == nullptr;
+}
+
+int32_t CheckPassword(int32_t code, const char* password) {
+    int32_t r = key_acquire();
+    if (r != HK_OK)
+        return r;
+    char stored[kAreaBufferSize + 1] = {};
+    r = area_read(code, reinterpret_cast<uint8_t*>(stored), nullptr, 0, 0, false);
+    if (r != HK_OK)
+        return r;
+    // Whole strings, byte for byte: case counts and nothing is trimmed, so a
+    // password longer than the 8 characters an area holds never matches.
+    if (std::strcmp(password != nullptr ? password : "", stored) != 0) {
+        hid_close_key();
+        return HK_ERR_PASSWORD;
+    }
+    return HK_OK;
+}
+
+constexpr const char* kConfiguredNames[] = {
+    "HK-vKEY",    "HK_sKEY",    "HK-uKEY",    "HK_vKEY2",    "HK-sKEY2",    "HK_uKEY2",
+    "HK-NetvKEY", "HK_NetsKEY", "HK-NetuKEY", "HK_NetvKEY2", "HK-NetsKEY2", "HK_NetuKEY2",
+};  // codes 1..12
+constexpr const char* kRangeNames[] = {
+    "tessaril-USB",     "tessaril-NetUSB", "tessaril-USB",     "tessaril-NetUSB", "tessaril-USB2",
+    "tessaril-NetUSB2", "tessaril-USB3",   "tessaril-NetUSB3", "tessaril-USB3T",  "tessaril-NetUSB3T",
+};  // codes 5..14
+
+}  // namespace
+
+int32_t area_read(int32_t code, uint8_t* buffer, int32_t* value, int32_t index, int32_t count, bool close_after) {
+    Span span{};
+    const Plan plan = PlanTransfer(code, index, count, &span);
+    if (plan == Plan::kAbsent) {
+        if (close_after)
+            hid_close_key();
+        return HK_OK;
+    }
+    if (plan == Plan::kRefused || DestinationMissing(span, buffer, value)) {
+        hid_close_key();
+        return HK_ERR_RANGE;
+    }
+    const int32_t r = Move(span, Scratch.read, false);
+    if (r != HK_OK)
+        return r;
+    if (close_after)
+        hid_close_key();
+    const uint8_t* bytes = Scratch.read;
+    switch (span.kind) {
+        case akString: {
+            // The length byte may record more characters than the area holds.
+            const int32_t length = bytes[0] < span.length - 1 ? bytes[0] : span.length - 1;
+            std::memset(buffer, 0, static_cast<size_t>(span.length));
+            std::memcpy(buffer, bytes + 1, static_cast<size_t>(length));
+            break;
+        }
+        case akBytes:
+            std::memcpy(buffer, bytes, static_cast<size_t>(span.length));
+            break;
+        case akByte:
+            *value = bytes[0];
+            break;
+        case akWord:
+            *value = bytes[0] + 256 * bytes[1];
+            break;
+        default:
+            return HK_ERR_RANGE;
+    }
+    return HK_OK;
+}
+
+int32_t area_write(int32_t code, const uint8_t* buffer, int32_t value, int32_t index, int32_t count, bool close_after) {
+    Span span{};
+    const Plan plan = PlanTransfer(code, index, count, &span);
+    if (plan == Plan::kAbsent) {
+        if (close_after)
+            hid_close_key();
+        return HK_OK;
+    }
+    if (plan == Plan::kRefused || (span.kind == akBytes && buffer == nullptr)) {
+        hid_close_key();
+        return HK_ERR_RANGE;
+    }
+    uint8_t* bytes = Scratch.write;
+    switch (span.kind) {
+        case akString: {
+            // The length byte records the whole text, up to 255 characters;
+            // only the characters that fit the area are sent.
+            const char* text = buffer != nullptr ? reinterpret_cast<const char*>(buffer) : "";
+            const size_t length = strnlen(text, 255);
+            bytes[0] = static_cast<uint8_t>(length);
+            std::memcpy(bytes + 1, text, std::min(length, static_cast<size_t>(kAreaBufferSize - 1)));
+            break;
+        }
+        case akBytes:
+            std::memcpy(bytes, buffer, static_cast<size_t>(span.length));
+            break;
+        case akByte:
+            bytes[0] = static_cast<uint8_t>(value);
+            break;
+        case akWord:
+            // The high byte comes from a division that truncates toward zero,
+            // so -1 is stored as 255 and -256 as 65280.
+            bytes[0] = static_cast<uint8_t>(value);
+            bytes[1] = static_cast<uint8_t>(value / 256);
+            break;
+        default:
+            hid_close_key();
+            return HK_ERR_RANGE;
+    }
+    const int32_t r = Move(span, bytes, true);
+    if (close_after)
+        hid_close_key();
+    return r;
+}
+
+bool key_open() {
+    hid_reset();
+    return hid_find_next_key();
+}
+
+int32_t key_acquire() {
+    Pause(KeyConfig.OpenDelay);
+    return key_open() ? HK_OK : HK_ERR_NO_KEY;
+}
+
+int32_t key_probe() {
+    const int32_t r = key_acquire();
+    hid_close_key();
+    return r;
+}
+
+int32_t check_read_password(const char* password) {
+    return CheckPassword(acReadPwd, password);
+}
+
+int32_t check_write_password(const char* password) {
+    return CheckPassword(acWritePwd, password);
+}
+
+const char* ModelNameOf(int32_t code, bool configured) {
+    if (configured)
+        return code >= 1 && code <= 12 ? kConfiguredNames[code - 1] : "Unknown";
+    return code >= 5 && code <= 14 ? kRangeNames[code - 5] : "Unknown";
+}
+
+int32_t model_name(char* buffer) {
+    buffer[0] = '\0';
+    int32_t code = 0;
+    const int32_t r = area_read(acModel, nullptr, &code, 0, 0, false);
+    if (r != HK_OK)
+        return r;
+    const char* name = ModelNameOf(code, KeyConfig.ConfiguredPid != 0);
+    std::memcpy(buffer, name, std::strlen(name) + 1);
+    return HK_OK;
+}
+
+int32_t local_login(const char*) {
+    const int32_t r = key_acquire();
+    if (r != HK_OK)
+        return r;
+    hid_close_key();
+    Pause(KeyConfig.OpenDelay);
+    return HK_OK;
+}
+
+int32_t AreaLengthForLastKey(int32_t code) {
+    const TAreaEntry* entry = Lookup(code);
+    return entry != nullptr ? entry->Length : 0;
+}
+
+}  // namespace hk
