@@ -157,8 +157,16 @@ public:
         // With WM_QUIT held, only the socket wakes the wait: the host's
         // messages stay queued for its own loop and must not spin it.
         const DWORD handles = sock_ != INVALID_SOCKET ? 1 : 0;
-        MsgWaitForMultipleObjectsEx(handles, handles ? &event_ : nullptr, static_cast<DWORD>(timeout_ms),
-                                    quit_held_ ? 0 : QS_ALLINPUT, quit_held_ ? 0 : MWMO_INPUTAVAILABLE);
+        const DWORD woke =
+            MsgWaitForMultipleObjectsEx(handles, handles ? &event_ : nullptr, static_cast<DWORD>(timeout_ms),
+                                        quit_held_ ? 0 : QS_ALLINPUT, quit_held_ ? 0 : MWMO_INPUTAVAILABLE);
+        // The socket first: its answer ends the wait, and the host's
+        // messages that came meanwhile are dispatched by the next wait or by
+        // the host's own loop.
+        if (handles != 0 && woke == WAIT_OBJECT_0) {
+            TakeSocketEvents();
+            return;
+        }
         MSG msg;
         while (!quit_held_ && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
@@ -172,7 +180,6 @@ public:
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
-        TakeSocketEvents();
     }
 
     void WaitEnded() override {
