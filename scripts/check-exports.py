@@ -87,19 +87,30 @@ def check_pe(path, problems):
             problems.append(f"{name}: returns with {rets}, expected ret {want}")
 
 
+def check_def(path, problems):
+    """The module-definition file shipped beside a DLL names the 29 operations."""
+    def_path = os.path.splitext(path)[0] + ".def"
+    if not os.path.isfile(def_path):
+        problems.append(f"no {os.path.basename(def_path)} beside it")
+        return
+    with open(def_path) as f:
+        text = f.read().split("EXPORTS", 1)[-1]
+    compare_names(set(re.findall(r"^\s+(\w+)", text, re.M)), problems, os.path.basename(def_path) + ": ")
+
+
 def check_elf(path, problems):
     text = run("nm", "-D", "--defined-only", path)
     names = {line.split()[-1] for line in text.splitlines() if line.strip()}
     compare_names(names, problems)
 
 
-def compare_names(names, problems):
+def compare_names(names, problems, where=""):
     missing = sorted(set(OPERATIONS) - names)
     extra = sorted(names - set(OPERATIONS))
     if missing:
-        problems.append(f"missing exports: {missing}")
+        problems.append(f"{where}missing exports: {missing}")
     if extra:
-        problems.append(f"unexpected exports: {extra}")
+        problems.append(f"{where}unexpected exports: {extra}")
 
 
 def check_client(path, dll, problems):
@@ -132,6 +143,7 @@ def main():
         magic = f.read(4)
     if magic[:2] == b"MZ":
         check_pe(path, problems)
+        check_def(path, problems)
     elif magic == b"\x7fELF":
         check_elf(path, problems)
     else:

@@ -2,6 +2,10 @@
 // keys named by HK_VKEY_IMAGE, plus optional filler interfaces.
 #include "hid_virtual.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -48,9 +52,18 @@ Backend& State() {
     return backend;
 }
 
+// On Windows the process environment is read directly: a DLL linked to its
+// own copy of the C runtime would only see the environment of its load, and
+// a host that attaches keys later sets the variables afterwards.
 std::string Env(const char* name) {
+#ifdef _WIN32
+    char value[32768];
+    const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+    return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+#else
     const char* v = std::getenv(name);
     return v != nullptr ? v : "";
+#endif
 }
 
 // Faults are part of attaching: applied once to the keys just attached.  A
