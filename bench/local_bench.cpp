@@ -1,0 +1,254 @@
+// Local operations per second against a virtual key at full-speed timing
+// (every report costs 1 ms), each beside the least time its reports need.
+// Prints a table; it is a measurement, not a test.
+//
+//   local_bench LIBRARY [COUNT]
+//
+// LIBRARY is a hybrid library of the test flavour (virtual keys), preferably
+// one built without sanitizers.  No login is made: a fresh library serves its
+// calls from the local key, so nothing touches the network.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hk_library.h"
+#include "image_areas.h"
+#include "key_config.h"
+#include "key_image.h"
+
+namespace {
+
+const char kReadPassword[] = "rd";
+const char kWritePassword[] = "wr";
+
+// Reports an operation exchanges with the key, and the pauses it must make.
+struct Reports {
+    int out = 0;
+    int in = 0;
+    int pause_ms = 0;
+    int stores = 0;  // output reports that store data
+    Reports operator+(const Reports& o) const {
+        return {out + o.out, in + o.in, pause_ms + o.pause_ms, stores + o.stores};
+    }
+    double LeastMs() const { return out + in + pause_ms; }
+};
+
+// Family 4, as the library's transfers do it: a read is one request report,
+// then one input report per 8 bytes; a write is one output report per 4 bytes.
+// Neither pauses (only fixed-channel writes wait for the key to commit, and
+// the open delay is 0 in this flavour).  Every run checks these counts
+// against the key's trace before it measures.
+Reports FamilyRead(int bytes) {
+    return {1, (bytes + 7) / 8, 0, 0};
+}
+Reports FamilyWrite(int bytes) {
+    const int reports = (bytes + 3) / 4;
+    return {reports, 0, 0, reports};
+}
+
+int AreaLength(int32_t code) {
+    return hk::AreaEntry(hk::KeyConfig, code, false)->Length;
+}
+
+// Every password operation reads the stored password area first.
+Reports PasswordCheck(int32_t area) {
+    return FamilyRead(AreaLength(area));
+}
+
+struct Row {
+    std::string name;
+    std::function<bool()> op;
+    Reports reports;
+    std::vector<double> ms;  // latency of every operation
+    double seconds = 0;
+};
+
+void SetEnv(const char* name, const std::string& value) {
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+}
+
+// Runs `count` operations of every row, interleaved in rounds so that each
+// sees the same machine load.
+void Measure(std::vector<Row>& rows, int count) {
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        for (Row& r : rows) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < count / kRounds; ++i) {
+                const auto t = std::chrono::steady_clock::now();
+                if (!r.op()) {
+                    std::fprintf(stderr, "%s failed\n", r.name.c_str());
+                    std::exit(1);
+                }
+                r.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+            }
+            r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+}
+
+// Runs every operation once with the key's trace on and compares the reports
+// that crossed with the counts the least times are made of.
+bool CheckReportCounts(std::vector<Row>& rows, const std::string& trace) {
+    bool ok = true;
+    for (Row& r : rows) {
+        std::ofstream(trace, std::ios::trunc).close();
+        SetEnv("HK_VKEY_TRACE", trace);
+        const bool done = r.op();
+        SetEnv("HK_VKEY_TRACE", "");
+        Reports seen;
+        std::ifstream in(trace);
+        std::string line;
+        while (std::getline(in, line))
+            ++(line.rfind("out ", 0) == 0 ? seen.out : seen.in);
+        if (!done || seen.out != r.reports.out || seen.in != r.reports.in) {
+            std::fprintf(stderr, "%s: expected %d out + %d in reports, the key saw %d + %d%s\n", r.name.c_str(),
+                         r.reports.out, r.reports.in, seen.out, seen.in, done ? "" : " (operation failed)");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// What the virtual key itself spends on this machine: its 1 ms per report is
+// a sleep, which wakes late, and it saves its image after every stored report.
+struct KeyCost {
+    double report_ms = 0;
+    double save_ms = 0;
+    double Of(const Reports& r) const { return (r.out + r.in) * report_ms + r.stores * save_ms; }
+};
+
+KeyCost MeasureKeyCost(const hk::vkey::KeyImage& image, const std::string& path) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kSleeps = 200, kSaves = 100;
+    KeyCost cost;
+    auto start = Clock::now();
+    for (int i = 0; i < kSleeps; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cost.report_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kSleeps;
+    std::string error;
+    start = Clock::now();
+    for (int i = 0; i < kSaves; ++i)
+        hk::vkey::SaveKeyImage(path, image, &error);
+    cost.save_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kSaves;
+    std::remove(path.c_str());
+    return cost;
+}
+
+// A scratch folder removed on every way out.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        // The key saves its image (with fsync) after every stored report; on
+        // tmpfs that costs next to nothing, on a disk it would be measured too.
+        namespace fs = std::filesystem;
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        path = base / ("hk-local-bench-" + std::to_string(std::random_device{}()));
+        fs::create_directories(path);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: local_bench LIBRARY [COUNT]\n");
+        return 2;
+    }
+    const std::string lib_path = argv[1];
+    const int count = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
+
+    const ScratchDir dir;
+    const std::string image_path = (dir.path / "key.img").string();
+    const std::string trace_path = (dir.path / "trace.txt").string();
+
+    hk::vkey::KeyImage image = hk::vkey::NewKeyImage(HK_KEY_PID, hk::vkey::KeyMode::kConfigured);
+    std::string error;
+    if (!hk::vkey::SetArea(&image, "read-password", kReadPassword, &error) ||
+        !hk::vkey::SetArea(&image, "write-password", kWritePassword, &error) ||
+        !hk::vkey::SaveKeyImage(image_path, image, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    // Faults are applied when the key is attached, at the library's first open.
+    SetEnv("HK_VKEY_IMAGE", image_path);
+    SetEnv("HK_VKEY_FAULTS", "0:full-speed=1");
+    SetEnv("HK_VKEY_TRACE", "");
+
+    hktest::HkLibrary lib;
+    if (!lib.Load(lib_path, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+
+    constexpr int kBlockBytes = 100;
+    unsigned char block[kBlockBytes];
+    for (int i = 0; i < kBlockBytes; ++i)
+        block[i] = static_cast<unsigned char>(i * 7);
+    unsigned char read_back[kBlockBytes];
+    int counter = 0;
+    const int counter_bytes = AreaLength(hk::acCounter);
+    std::vector<Row> rows;
+    rows.push_back({"hk_read_block 100 bytes",
+                    [&] { return lib.hk_read_block(read_back, kReadPassword, 1, 1, kBlockBytes) == 1; },
+                    PasswordCheck(hk::acReadPwd) + FamilyRead(kBlockBytes),
+                    {},
+                    0});
+    rows.push_back({"hk_get_count",
+                    [&] { return lib.hk_get_count(&counter, kReadPassword) == 1; },
+                    PasswordCheck(hk::acReadPwd) + FamilyRead(counter_bytes),
+                    {},
+                    0});
+    // Read and write of the counter within one open of the key.
+    rows.push_back({"hk_inc_count",
+                    [&] { return lib.hk_inc_count(1, kWritePassword) == 1; },
+                    PasswordCheck(hk::acWritePwd) + FamilyRead(counter_bytes) + FamilyWrite(counter_bytes),
+                    {},
+                    0});
+    rows.push_back({"hk_write_block 100 bytes",
+                    [&] { return lib.hk_write_block(block, kWritePassword, 1, 1, kBlockBytes) == 1; },
+                    PasswordCheck(hk::acWritePwd) + FamilyWrite(kBlockBytes),
+                    {},
+                    0});
+
+    int status = 0;
+    if (!CheckReportCounts(rows, trace_path)) {
+        status = 1;
+    } else {
+        Measure(rows, count);
+        const KeyCost key = MeasureKeyCost(image, (dir.path / "save-probe.img").string());
+        std::printf("%-26s %7s %9s %9s %9s %9s %8s %11s\n", "operation", "out+in", "least ms", "key ms", "mean ms",
+                    "p99 ms", "ops/s", "mean/least");
+        for (Row& r : rows) {
+            std::sort(r.ms.begin(), r.ms.end());
+            const double mean = r.seconds * 1000 / r.ms.size();
+            const std::string reports = std::to_string(r.reports.out) + "+" + std::to_string(r.reports.in);
+            std::printf("%-26s %7s %9.1f %9.2f %9.2f %9.2f %8.1f %11.3f\n", r.name.c_str(), reports.c_str(),
+                        r.reports.LeastMs(), key.Of(r.reports), mean, r.ms[r.ms.size() * 99 / 100], 1000 / mean,
+                        mean / r.reports.LeastMs());
+        }
+        std::printf(
+            "(%d operations each.  least: reports x 1 ms (family 4 needs no pauses); report counts checked\n"
+            " against the key's trace.  key: what the virtual key spends here on its own, %.3f ms per report\n"
+            " (a 1 ms sleep) and %.3f ms per image save after each stored report; the rest is the library.)\n",
+            count, key.report_ms, key.save_ms);
+    }
+
+    lib.Unload();
+    return status;
+}
