@@ -121,31 +121,6 @@ bool CheckReportCounts(std::vector<Row>& rows, const std::string& trace) {
     return ok;
 }
 
-// What the virtual key itself spends on this machine: its 1 ms per report is
-// a sleep, which wakes late, and it saves its image after every stored report.
-struct KeyCost {
-    double report_ms = 0;
-    double save_ms = 0;
-    double Of(const Reports& r) const { return (r.out + r.in) * report_ms + r.stores * save_ms; }
-};
-
-KeyCost MeasureKeyCost(const hk::vkey::KeyImage& image, const std::string& path) {
-    using Clock = std::chrono::steady_clock;
-    constexpr int kSleeps = 200, kSaves = 100;
-    KeyCost cost;
-    auto start = Clock::now();
-    for (int i = 0; i < kSleeps; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    cost.report_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kSleeps;
-    std::string error;
-    start = Clock::now();
-    for (int i = 0; i < kSaves; ++i)
-        hk::vkey::SaveKeyImage(path, image, &error);
-    cost.save_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kSaves;
-    std::remove(path.c_str());
-    return cost;
-}
-
 // A scratch folder removed on every way out.
 struct ScratchDir {
     std::filesystem::path path;
@@ -231,22 +206,21 @@ int main(int argc, char** argv) {
         status = 1;
     } else {
         Measure(rows, count);
-        const KeyCost key = MeasureKeyCost(image, (dir.path / "save-probe.img").string());
-        std::printf("%-26s %7s %9s %9s %9s %9s %8s %11s\n", "operation", "out+in", "least ms", "key ms", "mean ms",
-                    "p99 ms", "ops/s", "mean/least");
+        std::printf("%-26s %7s %9s %9s %9s %8s %11s\n", "operation", "out+in", "least ms", "mean ms", "p99 ms", "ops/s",
+                    "mean/least");
         for (Row& r : rows) {
             std::sort(r.ms.begin(), r.ms.end());
             const double mean = r.seconds * 1000 / r.ms.size();
             const std::string reports = std::to_string(r.reports.out) + "+" + std::to_string(r.reports.in);
-            std::printf("%-26s %7s %9.1f %9.2f %9.2f %9.2f %8.1f %11.3f\n", r.name.c_str(), reports.c_str(),
-                        r.reports.LeastMs(), key.Of(r.reports), mean, r.ms[r.ms.size() * 99 / 100], 1000 / mean,
+            std::printf("%-26s %7s %9.1f %9.2f %9.2f %8.1f %11.3f\n", r.name.c_str(), reports.c_str(),
+                        r.reports.LeastMs(), mean, r.ms[r.ms.size() * 99 / 100], 1000 / mean,
                         mean / r.reports.LeastMs());
         }
         std::printf(
-            "(%d operations each.  least: reports x 1 ms (family 4 needs no pauses); report counts checked\n"
-            " against the key's trace.  key: what the virtual key spends here on its own, %.3f ms per report\n"
-            " (a 1 ms sleep) and %.3f ms per image save after each stored report; the rest is the library.)\n",
-            count, key.report_ms, key.save_ms);
+            "(%d operations each.  least: reports x 1 ms on the key's 1 ms bus frames (family 4 needs no\n"
+            " pauses); report counts checked against the key's trace.  The key also saves its image after\n"
+            " every stored report, which is counted in the mean.)\n",
+            count);
     }
 
     lib.Unload();

@@ -19,13 +19,16 @@ endif()
 set(HK_TEST_DEFAULT_SERVER_HOST "${HK_TEST_NET}.99" CACHE STRING "Built-in key-server address (test flavour)")
 
 # hk_settings_dir(<flavour> <out-var>): generates the settings header of
-# flavour "release", "test" or "test-range" (a test flavour whose customer
-# code "000000" selects range mode) and returns its folder for the include
-# path.
+# flavour "release", "test", "test-range" (a test flavour whose customer
+# code "000000" selects range mode) or "test-onlypid" (a test flavour that
+# accepts product ID 8960 alone) and returns its folder for the include path.
 function(hk_settings_dir flavour out_var)
   set(dir ${PROJECT_BINARY_DIR}/gen/${flavour})
   if(flavour STREQUAL "test-range")
     set(HK_CUSTOMER_CODE "000000")
+  elseif(flavour STREQUAL "test-onlypid")
+    set(HK_PID_ONLY 1)
+    set(HK_ONLY_PID 8960)
   endif()
   if(flavour MATCHES "^test")
     set(HK_FLAVOUR_TEST 1)

@@ -1,6 +1,6 @@
 // hkvkey: creates, shows and edits virtual key images.
 //
-//   hkvkey create IMAGE --pid N --mode configured|range
+//   hkvkey create IMAGE --pid N --mode configured|only-pid|range
 //   hkvkey show IMAGE
 //   hkvkey set IMAGE AREA VALUE
 //
@@ -20,7 +20,8 @@ int Fail(const std::string& message) {
 }
 
 int Usage() {
-    return Fail("usage: hkvkey create IMAGE --pid N --mode configured|range | show IMAGE | set IMAGE AREA VALUE");
+    return Fail(
+        "usage: hkvkey create IMAGE --pid N --mode configured|only-pid|range | show IMAGE | set IMAGE AREA VALUE");
 }
 
 int Create(int argc, char** argv) {
@@ -44,10 +45,10 @@ int Create(int argc, char** argv) {
     }
     if (pid < 0)
         return Usage();
-    if (mode != "configured" && mode != "range")
-        return Fail("mode must be configured or range");
-    const hk::vkey::KeyImage image = hk::vkey::NewKeyImage(
-        static_cast<uint16_t>(pid), mode == "range" ? hk::vkey::KeyMode::kRange : hk::vkey::KeyMode::kConfigured);
+    hk::vkey::KeyMode key_mode;
+    if (!hk::vkey::ParseKeyMode(mode, &key_mode))
+        return Fail("mode must be configured, only-pid or range");
+    const hk::vkey::KeyImage image = hk::vkey::NewKeyImage(static_cast<uint16_t>(pid), key_mode);
     std::string error;
     if (!hk::vkey::SaveKeyImage(argv[2], image, &error))
         return Fail(error);

@@ -146,8 +146,7 @@ bool SetArea(KeyImage* image, const std::string& name, const std::string& value,
     }
     Place p{};
     if (!Locate(image, a->code, &p)) {
-        *error = "area \"" + name + "\" does not exist on a " +
-                 (image->mode == KeyMode::kRange ? "range" : "configured") + " key";
+        *error = "area \"" + name + "\" does not exist on a " + KeyModeName(image->mode) + " key";
         return false;
     }
     const size_t length = static_cast<size_t>(p.entry.Length);
@@ -213,7 +212,7 @@ KeyImage NewKeyImage(uint16_t pid, KeyMode mode) {
     char id[16];
     std::snprintf(id, sizeof id, "VK%06u", static_cast<unsigned>(pid));
     std::string ignored;
-    SetArea(&image, "model", mode == KeyMode::kConfigured ? "4" : "9", &ignored);
+    SetArea(&image, "model", mode == KeyMode::kRange ? "9" : "4", &ignored);
     SetArea(&image, "id", id, &ignored);
     SetArea(&image, "batch", "BATCH001", &ignored);
     SetArea(&image, "counter", "0", &ignored);

@@ -475,6 +475,52 @@ TEST_F(HybridTest, NeitherServerNorKeyStrandsUntilTheNextLogin) {
     EXPECT_EQ(lib_.hk_lock_ok(), 1);
 }
 
+struct MaskCase {
+    const char* name;
+    const char* library;  // variable naming the library under test
+    KeyMode mode;
+};
+
+// Product ID 8960: in configured mode the data mask is the seed plus a fixed
+// offset; a library that accepts 8960 alone uses the plain seed, since that
+// mode is decided before the configured product IDs are looked at.  The key
+// made for each library agrees, so the key stores the caller's bytes as they
+// are, on the family channel and on the fixed one.
+TEST_F(HybridTest, DataMaskOfProductId8960) {
+    const std::vector<MaskCase> cases = {
+        {"configured library", "HK_TEST_LIB", KeyMode::kConfigured},
+        {"library accepting 8960 alone", "HK_TEST_ONLYPID_LIB", KeyMode::kOnlyPid},
+    };
+    for (const MaskCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::getenv(c.library) == nullptr)
+            continue;  // no such build on this target
+        Load(c.library);
+        const std::string path = keys_.Make(
+            "8960.img", Edited(NewKeyImage(8960, c.mode), {{"read-password", "rd"}, {"write-password", "wr"}}));
+        keys_.Attach({path});
+        const uint8_t data[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+        ASSERT_EQ(lib_.hk_write_block(data, "wr", 2, 1, 20), 1);
+        ASSERT_EQ(lib_.hk_write_flash(data, 1, 8), 1);
+        const KeyImage image = keys_.Load(path);
+        EXPECT_EQ(std::vector<uint8_t>(image.memory.begin() + 152, image.memory.begin() + 172),
+                  std::vector<uint8_t>(data, data + 20));
+        EXPECT_EQ(std::vector<uint8_t>(image.fixed.begin() + kFlashAt, image.fixed.begin() + kFlashAt + 8),
+                  std::vector<uint8_t>(data, data + 8));
+        uint8_t back[20] = {};
+        EXPECT_EQ(lib_.hk_read_block(back, "rd", 2, 1, 20), 1);
+        EXPECT_EQ(std::memcmp(back, data, 20), 0);
+        EXPECT_EQ(lib_.hk_read_flash(back, 1, 8), 1);
+        EXPECT_EQ(std::memcmp(back, data, 8), 0);
+        if (c.mode == KeyMode::kOnlyPid) {
+            // That library accepts no other product ID, the configured one
+            // included.
+            keys_.Attach({keys_.Make("9181.img", NewKeyImage(kConfiguredPid, KeyMode::kConfigured))});
+            EXPECT_EQ(lib_.hk_lock_ok(), -1);
+        }
+    }
+}
+
 // A key laid out for range mode, through the library built for range mode.
 class RangeHybridTest : public HybridTest {
 protected:
