@@ -217,13 +217,18 @@ TEST_F(HostileTest, OverlappingCallsFromOtherThreadsAreRefused) {
     for (int i = 0; i < 5; ++i)
         readers.emplace_back(reader);
     // The readers keep the library busy most of the time, so the logins are
-    // often refused too; keep going until enough of them got through.
+    // often refused too; keep going until enough of them got through.  A
+    // reader preempted while it holds the library refuses every login for a
+    // whole time slice, so the attempts are bounded by time, not by count.
     int logins = 0;
-    for (int i = 0; i < 200000 && logins < 100; ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (logins < 100 && std::chrono::steady_clock::now() < give_up) {
         const int in = lib_.hk_login("user");
         EXPECT_TRUE(in == 1 || in == -9) << in;
-        if (in != 1)
+        if (in != 1) {
+            std::this_thread::yield();
             continue;
+        }
         ++logins;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the readers' turn
         // Refused while a reader runs; only a lost connection would keep
