@@ -39,6 +39,8 @@ TEST(RecordCopies, EveryBuiltFileWithTheLocalPathHoldsTheRecordOnce) {
         HK_SCAN_HID_OS_ENUM,   // a program linked with the release library
         HK_SCAN_HKVKEY,        // the image tool, which lays out images from the record
         HK_SCAN_LOCAL_TESTS,   // this program, linked with the test flavour
+        HK_SCAN_HYBRID,        // the shipped hybrid library
+        HK_SCAN_HYBRID_TEST,   // its test flavour
     };
     const std::string marker = RecordMarker();
     for (const char* file : files) {
