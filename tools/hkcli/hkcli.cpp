@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
     using hk::cli::Operation;
     CLI::App app{"Runs one operation of a key-access library: logs in, runs it, logs out.", "hkcli"};
     app.require_subcommand(0, 1);
+    // Paths handed over from the Linux side start with "/", which CLI11 would
+    // take for a Windows-style option.
+    app.allow_windows_style_options(false);
     app.footer(
         "Byte arguments are hex:0a0b0c or plain text; DATA's length is the operation's length.\n"
         "Prints the result code and the output; exit code 0 on result 1, 1 on any other result,\n"
