@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     SetEnv("HK_VKEY_FAULTS", "0:full-speed=1");
     SetEnv("HK_VKEY_TRACE", "");
 
-    hktest::HkLibrary lib;
+    hk::HkLibrary lib;
     if (!lib.Load(lib_path, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;

@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     accepting.join();
 
     HostFile host_file(host);
-    hktest::HkLibrary lib;
+    hk::HkLibrary lib;
     std::string error;
     if (!lib.Load(lib_path, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());

@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  googletest libgtest-dev
+  googletest libgtest-dev libcli11-dev
   wine wine64 fonts-wine
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   python3 clang-format-14

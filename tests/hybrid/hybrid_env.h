@@ -12,6 +12,8 @@
 
 namespace hktest {
 
+using hk::HkLibrary;
+
 // Sets or clears a variable of the process environment, where a library
 // loaded into the process sees it at once.
 void SetEnv(const char* name, const std::string& value);

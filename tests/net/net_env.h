@@ -10,6 +10,8 @@
 
 namespace hktest {
 
+using hk::HkLibrary;
+
 // "127.0.<net>.<n>": each test program has its own <net>, so native and wine
 // runs can listen on port 5656 at the same time.
 std::string Host(int n);

@@ -6,7 +6,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace hktest {
+namespace hk {
 
 namespace {
 void* Symbol(void* handle, const char* name) {
@@ -58,4 +58,4 @@ void HkLibrary::Unload() {
     handle = nullptr;
 }
 
-}  // namespace hktest
+}  // namespace hk

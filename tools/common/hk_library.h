@@ -1,14 +1,14 @@
 // Loads a key-access library at run time (dlopen / LoadLibrary) and resolves
-// its 29 operations, so the same tests run against the .so natively and the
-// DLL under wine.  Unloading and loading again gives the state of a fresh
-// process.
+// its 29 operations, so the same programs (tests, hkcli, the demo) use the .so
+// natively and the DLL under wine.  Unloading and loading again gives the
+// state of a fresh process.
 #pragma once
 
 #include <string>
 
 #include "hkapi.h"
 
-namespace hktest {
+namespace hk {
 
 struct HkLibrary {
 // clang-format 14 moves one name of this list per run, never settling.
@@ -36,4 +36,4 @@ struct HkLibrary {
     void* handle = nullptr;
 };
 
-}  // namespace hktest
+}  // namespace hk

@@ -1,0 +1,404 @@
+#include "operations.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace hk::cli {
+
+namespace {
+
+constexpr int32_t kMaxText = HK_MAX_OUTPUT - 1;  // the field keeps room for the terminator
+constexpr size_t kMaxPassword = 8;
+
+// A read fills LENGTH bytes (ParseArgs keeps it within the output buffer).
+int ReadLength(Call& c, size_t i) {
+    c.out_length = c.ints[i] > 0 ? c.ints[i] : 0;
+    return c.ints[i];
+}
+
+const char* Pw(const Call& c) {
+    return c.password.c_str();
+}
+
+char* TextOut(Call& c) {
+    return c.text;
+}
+
+const std::vector<Operation> kOperations = {
+    {"login",
+     "logs in with --login-text (hkcli then logs out)",
+     false,
+     {},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call& c) { return l.hk_login(c.login_text.c_str()); }},
+    {"get-model",
+     "the key's model name",
+     false,
+     {},
+     OutKind::kText,
+     [](const HkLibrary& l, Call& c) { return l.hk_get_model(TextOut(c)); }},
+    {"lock-ok",
+     "whether the key is there",
+     false,
+     {},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call&) { return l.hk_lock_ok(); }},
+    {"get-id",
+     "the key's identifier",
+     true,
+     {},
+     OutKind::kText,
+     [](const HkLibrary& l, Call& c) { return l.hk_get_id(TextOut(c), Pw(c)); }},
+    {"get-batch",
+     "the batch text",
+     true,
+     {},
+     OutKind::kText,
+     [](const HkLibrary& l, Call& c) { return l.hk_get_batch(TextOut(c), Pw(c)); }},
+    {"set-batch",
+     "stores the batch text",
+     true,
+     {{"BATCH", ArgKind::kText}},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call& c) { return l.hk_set_batch(c.Text(0), Pw(c)); }},
+    {"get-sign",
+     "the whole signature (75 bytes)",
+     true,
+     {},
+     OutKind::kBytes,
+     [](const HkLibrary& l, Call& c) {
+         c.out_length = HK_SIGN_SIZE;
+         return l.hk_get_sign(c.bytes, Pw(c));
+     }},
+    {"set-sign",
+     "stores the whole signature (padded with zero bytes to 75)",
+     true,
+     {{"SIGN", ArgKind::kSign}},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call& c) { return l.hk_set_sign(c.Bytes(0), Pw(c)); }},
+    {"read-sign",
+     "LENGTH bytes of the signature from START",
+     true,
+     {{"START", ArgKind::kInt}, {"LENGTH", ArgKind::kInt}},
+     OutKind::kBytes,
+     [](const HkLibrary& l, Call& c) { return l.hk_read_sign(c.bytes, Pw(c), c.ints[0], ReadLength(c, 1)); }},
+    {"write-sign",
+     "writes DATA into the signature at START",
+     true,
+     {{"START", ArgKind::kInt}, {"DATA", ArgKind::kBytes}},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call& c) { return l.hk_write_sign(c.Bytes(1), Pw(c), c.ints[0], c.Length(1)); }},
+    {"get-osign",
+     "the owner signature text",
+     true,
+     {},
+     OutKind::kText,
+     [](const HkLibrary& l, Call& c) { return l.hk_get_osign(TextOut(c), Pw(c)); }},
+    {"set-osign",
+     "stores the owner signature text",
+     true,
+     {{"OSIGN", ArgKind::kText}},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call& c) { return l.hk_set_osign(c.Text(0), Pw(c)); }},
+    {"read-block",
+     "LENGTH bytes of data block BLOCK from START",
+     true,
+     {{"BLOCK", ArgKind::kInt}, {"START", ArgKind::kInt}, {"LENGTH", ArgKind::kInt}},
+     OutKind::kBytes,
+     [](const HkLibrary& l, Call& c) {
+         return l.hk_read_block(c.bytes, Pw(c), c.ints[0], c.ints[1], ReadLength(c, 2));
+     }},
+    {"write-block",
+     "writes DATA into data block BLOCK at START",
+     true,
+     {{"BLOCK", ArgKind::kInt}, {"START", ArgKind::kInt}, {"DATA", ArgKind::kBytes}},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call& c) {
+         return l.hk_write_block(c.Bytes(2), Pw(c), c.ints[0], c.ints[1], c.Length(2));
+     }},
+    {"read-word",
+     "word INDEX of word bank BANK",
+     true,
+     {{"BANK", ArgKind::kInt}, {"INDEX", ArgKind::kInt}},
+     OutKind::kInt,
+     [](const HkLibrary& l, Call& c) { return l.hk_read_word(&c.value, Pw(c), c.ints[0], c.ints[1]); }},
+    {"write-word",
+     "stores VALUE as word INDEX of word bank BANK",
+     true,
+     {{"VALUE", ArgKind::kInt}, {"BANK", ArgKind::kInt}, {"INDEX", ArgKind::kInt}},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call& c) { return l.hk_write_word(c.ints[0], Pw(c), c.ints[1], c.ints[2]); }},
+    {"read-flash",
+     "LENGTH bytes of the flash area from START",
+     false,
+     {{"START", ArgKind::kInt}, {"LENGTH", ArgKind::kInt}},
+     OutKind::kBytes,
+     [](const HkLibrary& l, Call& c) { return l.hk_read_flash(c.bytes, c.ints[0], ReadLength(c, 1)); }},
+    {"write-flash",
+     "writes DATA into the flash area at START",
+     false,
+     {{"START", ArgKind::kInt}, {"DATA", ArgKind::kBytes}},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call& c) { return l.hk_write_flash(c.Bytes(1), c.ints[0], c.Length(1)); }},
+    {"do-arithmetic",
+     "the key's function SELECTOR of VALUE1 and VALUE2",
+     false,
+     {{"VALUE1", ArgKind::kInt}, {"VALUE2", ArgKind::kInt}, {"SELECTOR", ArgKind::kInt}},
+     OutKind::kInt,
+     [](const HkLibrary& l, Call& c) { return l.hk_do_arithmetic(&c.value, c.ints[0], c.ints[1], c.ints[2]); }},
+    {"get-count",
+     "the counter",
+     true,
+     {},
+     OutKind::kInt,
+     [](const HkLibrary& l, Call& c) { return l.hk_get_count(&c.value, Pw(c)); }},
+    {"set-count",
+     "sets the counter to COUNT",
+     true,
+     {{"COUNT", ArgKind::kInt}},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call& c) { return l.hk_set_count(c.ints[0], Pw(c)); }},
+    {"inc-count",
+     "adds AMOUNT to the counter",
+     true,
+     {{"AMOUNT", ArgKind::kInt}},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call& c) { return l.hk_inc_count(c.ints[0], Pw(c)); }},
+    {"dec-count",
+     "takes AMOUNT from the counter",
+     true,
+     {{"AMOUNT", ArgKind::kInt}},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call& c) { return l.hk_dec_count(c.ints[0], Pw(c)); }},
+    {"change-pwd",
+     "sets the read password to NEW (--password: the current one)",
+     true,
+     {{"NEW", ArgKind::kText}},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call& c) { return l.hk_change_pwd(c.Text(0), Pw(c)); }},
+    {"change-wpwd",
+     "sets the write password to NEW (--password: the current one)",
+     true,
+     {{"NEW", ArgKind::kText}},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call& c) { return l.hk_change_wpwd(c.Text(0), Pw(c)); }},
+    {"logout",
+     "logs out (hkcli logs in first)",
+     false,
+     {},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call&) { return l.hk_logout(); }},
+    {"read-eblock",
+     "LENGTH bytes of extended block BLOCK from START",
+     true,
+     {{"BLOCK", ArgKind::kInt}, {"START", ArgKind::kInt}, {"LENGTH", ArgKind::kInt}},
+     OutKind::kBytes,
+     [](const HkLibrary& l, Call& c) {
+         return l.hk_read_eblock(c.bytes, Pw(c), c.ints[0], c.ints[1], ReadLength(c, 2));
+     }},
+    {"write-eblock",
+     "writes DATA into extended block BLOCK at START",
+     true,
+     {{"BLOCK", ArgKind::kInt}, {"START", ArgKind::kInt}, {"DATA", ArgKind::kBytes}},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call& c) {
+         return l.hk_write_eblock(c.Bytes(2), Pw(c), c.ints[0], c.ints[1], c.Length(2));
+     }},
+    {"set-ID",
+     "stores the key's identifier (also spelled set-id)",
+     true,
+     {{"ID", ArgKind::kText}},
+     OutKind::kNone,
+     [](const HkLibrary& l, Call& c) { return l.hk_set_ID(c.Text(0), Pw(c)); }},
+};
+
+bool ParseInt(const std::string& s, int32_t* out) {
+    if (s.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(s.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "hex:0a0b" or plain text (its characters, no terminator).
+bool ParseBytes(const std::string& s, std::vector<uint8_t>* out, std::string* why) {
+    out->clear();
+    if (s.rfind("hex:", 0) != 0) {
+        out->assign(s.begin(), s.end());
+        return true;
+    }
+    const std::string digits = s.substr(4);
+    if (digits.size() % 2 != 0) {
+        *why = "an odd number of hex digits";
+        return false;
+    }
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        const int hi = HexDigit(digits[i]);
+        const int lo = HexDigit(digits[i + 1]);
+        if (hi < 0 || lo < 0) {
+            *why = std::string("a character that is not a hex digit: '") + (hi < 0 ? digits[i] : digits[i + 1]) + "'";
+            return false;
+        }
+        out->push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::vector<Operation>& Operations() {
+    return kOperations;
+}
+
+const Operation* FindOperation(const std::string& name) {
+    for (const Operation& op : kOperations)
+        if (name == op.name || (std::strcmp(op.name, "set-ID") == 0 && name == "set-id"))
+            return &op;
+    return nullptr;
+}
+
+std::string Synopsis(const Operation& op) {
+    std::string s;
+    for (const ArgSpec& a : op.args)
+        s += (s.empty() ? "" : " ") + std::string(a.name);
+    return s;
+}
+
+bool ParseArgs(const Operation& op, const std::vector<std::string>& values, Call* call, std::string* error) {
+    if (values.size() != op.args.size()) {
+        *error = std::string(op.name) + " takes " + std::to_string(op.args.size()) + " argument(s)" +
+                 (op.args.empty() ? "" : ": " + Synopsis(op));
+        return false;
+    }
+    call->ints.assign(values.size(), 0);
+    call->buffers.assign(values.size(), {});
+    for (size_t i = 0; i < values.size(); ++i) {
+        const ArgSpec& a = op.args[i];
+        const std::string& v = values[i];
+        const std::string what = std::string(a.name) + " \"" + v + "\"";
+        std::string why;
+        switch (a.kind) {
+            case ArgKind::kInt:
+                if (!ParseInt(v, &call->ints[i])) {
+                    *error = what + " is not a 32-bit decimal integer";
+                    return false;
+                }
+                if (std::strcmp(a.name, "LENGTH") == 0 && call->ints[i] > HK_MAX_OUTPUT) {
+                    *error = what + " is more than " + std::to_string(HK_MAX_OUTPUT) + " bytes";
+                    return false;
+                }
+                break;
+            case ArgKind::kText:
+                if (v.size() > static_cast<size_t>(kMaxText)) {
+                    *error = std::string(a.name) + " is longer than " + std::to_string(kMaxText) + " characters";
+                    return false;
+                }
+                call->buffers[i].assign(v.begin(), v.end());
+                call->buffers[i].push_back(0);
+                break;
+            case ArgKind::kBytes:
+            case ArgKind::kSign: {
+                std::vector<uint8_t>& b = call->buffers[i];
+                if (!ParseBytes(v, &b, &why)) {
+                    *error = what + " has " + why;
+                    return false;
+                }
+                const size_t most = a.kind == ArgKind::kSign ? HK_SIGN_SIZE : HK_MAX_OUTPUT;
+                if (b.empty() || b.size() > most) {
+                    *error =
+                        what + " must hold 1 to " + std::to_string(most) + " bytes, not " + std::to_string(b.size());
+                    return false;
+                }
+                if (a.kind == ArgKind::kSign)
+                    b.resize(HK_SIGN_SIZE, 0);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool CheckPassword(const std::string& password, std::string* error) {
+    if (password.size() <= kMaxPassword)
+        return true;
+    *error = "--password is longer than " + std::to_string(kMaxPassword) + " characters";
+    return false;
+}
+
+std::string DescribeResult(int result) {
+    const char* words = "result of the key server";
+    switch (result) {
+        case HK_OK:
+            words = "success";
+            break;
+        case HK_ERR_RANGE:
+            words = "argument out of range, or not served for this key";
+            break;
+        case HK_ERR_NO_KEY:
+            words = "no key found";
+            break;
+        case HK_ERR_TIMEOUT:
+            words = "the key did not answer";
+            break;
+        case HK_ERR_PASSWORD:
+            words = "wrong password";
+            break;
+        case HK_ERR_NOT_AVAIL:
+            words = "not available on this key";
+            break;
+        case HK_ERR_WRITE:
+            words = "writing to the key failed";
+            break;
+        case HK_ERR_REFUSED:
+            words = "refused by the key server";
+            break;
+        case HK_ERR_NO_CONN:
+            words = "no connection to the key server";
+            break;
+        case HK_ERR_NO_ANSWER:
+            words = "no answer from the key server";
+            break;
+        case HK_ERR_NOT_LOGGED:
+            words = "not logged in";
+            break;
+    }
+    return std::to_string(result) + " " + words;
+}
+
+std::string FormatOutput(const Operation& op, const Call& call) {
+    switch (op.output) {
+        case OutKind::kText:
+            return call.text;
+        case OutKind::kInt:
+            return std::to_string(call.value);
+        case OutKind::kBytes: {
+            static const char kDigits[] = "0123456789abcdef";
+            std::string s = "hex:";
+            for (int32_t i = 0; i < call.out_length && i < HK_MAX_OUTPUT; ++i) {
+                s += kDigits[call.bytes[i] >> 4];
+                s += kDigits[call.bytes[i] & 15];
+            }
+            return s;
+        }
+        case OutKind::kNone:
+            break;
+    }
+    return "";
+}
+
+}  // namespace hk::cli

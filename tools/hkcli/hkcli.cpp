@@ -1,0 +1,152 @@
+// hkcli: runs one operation of a key-access library from the command line.
+//
+//   hkcli [--library PATH] [--login-text TEXT] [--password PW] OPERATION ARGS...
+//
+// Logs in, runs the operation, logs out, and prints "result: <code> <meaning>"
+// and, on success, "output: <text | hex:bytes | integer>".  Exit code 0 when
+// every call returned 1, 1 when one did not, 2 for bad arguments, 3 when the
+// library cannot be loaded.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "hk_library.h"
+#include "operations.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#include <climits>
+#endif
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoLibrary = 3;
+
+// The network library of this build, in the folder of this program.
+std::string DefaultLibrary() {
+    std::string self;
+#ifdef _WIN32
+    char path[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    self.assign(path, n < MAX_PATH ? n : 0);
+    const char* name = sizeof(void*) == 8 ? "hkremote64.dll" : "hkremote32.dll";
+    const std::string::size_type slash = self.find_last_of("\\/");
+#else
+    char path[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    self.assign(path, n > 0 ? static_cast<size_t>(n) : 0);
+    const char* name = "libhkremote.so";
+    const std::string::size_type slash = self.find_last_of('/');
+#endif
+    return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + name;
+}
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "hkcli: %s\n", message.c_str());
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using hk::cli::Operation;
+    CLI::App app{"Runs one operation of a key-access library: logs in, runs it, logs out.", "hkcli"};
+    app.require_subcommand(0, 1);
+    // Paths handed over from the Linux side start with "/", which CLI11 would
+    // take for a Windows-style option.
+    app.allow_windows_style_options(false);
+    app.footer(
+        "Byte arguments are hex:0a0b0c or plain text; DATA's length is the operation's length.\n"
+        "Prints the result code and the output; exit code 0 on result 1, 1 on any other result,\n"
+        "2 on bad arguments, 3 when the library cannot be loaded.");
+    std::string library = DefaultLibrary();
+    std::string login_text = "hkcli";
+    std::string password;
+    app.add_option("--library", library, "key-access library to load")->default_str(library);
+    app.add_option("--login-text", login_text, "text sent with the login")->default_str(login_text);
+    app.add_option("--password", password, "password that the operation presents (default empty)");
+
+    const std::vector<Operation>& ops = hk::cli::Operations();
+    std::vector<std::vector<std::string>> values(ops.size());
+    std::vector<CLI::App*> commands;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const Operation& op = ops[i];
+        const std::string synopsis = hk::cli::Synopsis(op);
+        std::string description = (synopsis.empty() ? "" : synopsis + ": ") + op.summary;
+        if (op.password)
+            description += " [--password]";
+        CLI::App* sub = app.add_subcommand(op.name, description);
+        if (std::string(op.name) == "set-ID")
+            sub->alias("set-id");
+        // Options of hkcli may follow the operation, as in "read-block 1 1 20 --password PW".
+        sub->fallthrough();
+        values[i].resize(op.args.size());
+        for (size_t a = 0; a < op.args.size(); ++a)
+            sub->add_option(op.args[a].name, values[i][a])->required();
+        commands.push_back(sub);
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ExtrasError& e) {
+        // Words left over before any operation: the first is not one.
+        if (app.get_subcommands().empty() && !app.remaining().empty())
+            return Usage("unknown operation \"" + app.remaining().front() + "\" (hkcli --help lists them)");
+        app.exit(e);
+        return kExitUsage;
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kExitUsage;
+    }
+
+    size_t chosen = 0;
+    while (chosen < commands.size() && !commands[chosen]->parsed())
+        ++chosen;
+    if (chosen == commands.size())
+        return Usage("no operation given (hkcli --help lists them)");
+    const Operation& op = ops[chosen];
+    hk::cli::Call call;
+    call.password = password;
+    call.login_text = login_text;
+    std::string error;
+    if (!hk::cli::ParseArgs(op, values[chosen], &call, &error) || !hk::cli::CheckPassword(password, &error))
+        return Usage(error);
+
+    hk::HkLibrary lib;
+    if (!lib.Load(library, &error)) {
+        std::fprintf(stderr, "hkcli: %s\n", error.c_str());
+        return kExitNoLibrary;
+    }
+
+    const std::string name = op.name;
+    // The login and logout operations are the first and last steps themselves.
+    if (name != "login") {
+        const int r = lib.hk_login(login_text.c_str());
+        if (r != HK_OK) {
+            std::printf("login: %s\n", hk::cli::DescribeResult(r).c_str());
+            return kExitFailed;
+        }
+    }
+    const int result = op.run(lib, call);
+    std::printf("result: %s\n", hk::cli::DescribeResult(result).c_str());
+    if (result == HK_OK && op.output != hk::cli::OutKind::kNone)
+        std::printf("output: %s\n", hk::cli::FormatOutput(op, call).c_str());
+    int status = result == HK_OK ? 0 : kExitFailed;
+    const bool logged_in = name == "login" ? result == HK_OK : true;
+    if (name != "logout" && logged_in) {
+        const int r = lib.hk_logout();
+        if (r != HK_OK) {
+            std::printf("logout: %s\n", hk::cli::DescribeResult(r).c_str());
+            status = kExitFailed;
+        }
+    }
+    return status;
+}
