@@ -22,3 +22,5 @@ echo "== wine64 (win64), all cores"
 scripts/wine-run.sh build/win64/bench/net_bench.exe "$PWD/dist/win64/hkremote64.dll" 127.0.0.51 5000
 echo "== local (linux), virtual key at 1 ms per report"
 build/linux/bench/local_bench "$PWD/build/linux/bench/libhkhybrid-bench.so" 300
+echo "== hkserver (linux), virtual key without report timing: one client, 32 and 256 at once"
+build/linux/bench/server_bench "$PWD/dist/linux/hkserver" "$PWD/dist/linux/hkvkey" "$PWD/dist/linux/libhkremote.so" 127.0.0.52

@@ -1,0 +1,299 @@
+// Throughput of hkserver with a virtual key (no report timing): one client
+// through the network library, and the aggregate of 32 and of 256 clients at
+// once speaking the records directly, beside a raw TCP ping-pong of the same
+// record sizes in the same run; and the server's memory per connected
+// client.  Prints a table; it is a measurement, not a test.  Linux only.
+//
+//   server_bench HKSERVER HKVKEY LIBRARY [ADDRESS]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "hk_library.h"
+
+namespace {
+
+constexpr size_t kRequest = 565, kReply = 533;
+using Clock = std::chrono::steady_clock;
+
+int Connect(const std::string& host, uint16_t port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool Exchange(int s, const char* request, char* reply) {
+    for (size_t at = 0; at < kRequest;) {
+        const ssize_t n = send(s, request + at, kRequest - at, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        at += static_cast<size_t>(n);
+    }
+    for (size_t at = 0; at < kReply;) {
+        const ssize_t n = recv(s, reply + at, kReply - at, 0);
+        if (n <= 0)
+            return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A request record with only its command set (empty password).
+std::vector<char> Record(int32_t command) {
+    std::vector<char> r(kRequest, 0);
+    r[4] = static_cast<char>(command);
+    return r;
+}
+
+struct Result {
+    double ops_per_s = 0;
+    double p50_us = 0, p99_us = 0;
+};
+
+Result Summarise(std::vector<double>& us, double seconds) {
+    std::sort(us.begin(), us.end());
+    Result r;
+    r.ops_per_s = us.size() / seconds;
+    r.p50_us = us.empty() ? 0 : us[us.size() / 2];
+    r.p99_us = us.empty() ? 0 : us[us.size() * 99 / 100];
+    return r;
+}
+
+// `clients` connections at once, each logged in and asking for the counter
+// as fast as its answers come, for `seconds`.
+Result Aggregate(const std::string& host, int clients, double seconds) {
+    std::vector<int> sockets;
+    const std::vector<char> login = Record(1), get_count = Record(20);
+    char reply[kReply];
+    for (int i = 0; i < clients; ++i) {
+        const int s = Connect(host, 5656);
+        if (s < 0 || !Exchange(s, login.data(), reply)) {
+            std::fprintf(stderr, "client %d could not log in\n", i);
+            std::exit(1);
+        }
+        sockets.push_back(s);
+    }
+    std::atomic<bool> go{false}, stop{false};
+    std::vector<std::vector<double>> latencies(clients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] {
+            char answer[kReply];
+            while (!go)
+                std::this_thread::yield();
+            while (!stop) {
+                const auto t = Clock::now();
+                if (!Exchange(sockets[i], get_count.data(), answer))
+                    return;
+                latencies[i].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+            }
+        });
+    }
+    const auto start = Clock::now();
+    go = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (std::thread& t : threads)
+        t.join();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<double> all;
+    for (auto& l : latencies)
+        all.insert(all.end(), l.begin(), l.end());
+    for (int s : sockets)
+        close(s);
+    return Summarise(all, elapsed);
+}
+
+// Raw ping-pong of the same record sizes against a minimal answering server.
+Result RawPingPong(const std::string& host, double seconds) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(5657);
+    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) {
+        std::fprintf(stderr, "cannot listen for the raw ping-pong\n");
+        std::exit(1);
+    }
+    std::thread server([listener] {
+        const int c = accept(listener, nullptr, nullptr);
+        int yes = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        char request[kRequest], reply[kReply] = {};
+        reply[4] = 1;
+        for (;;) {
+            size_t at = 0;
+            while (at < kRequest) {
+                const ssize_t n = recv(c, request + at, kRequest - at, 0);
+                if (n <= 0) {
+                    close(c);
+                    return;
+                }
+                at += static_cast<size_t>(n);
+            }
+            if (send(c, reply, kReply, MSG_NOSIGNAL) != static_cast<ssize_t>(kReply)) {
+                close(c);
+                return;
+            }
+        }
+    });
+    const int s = Connect(host, 5657);
+    const std::vector<char> request = Record(20);
+    char reply[kReply];
+    std::vector<double> us;
+    const auto start = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+        const auto t = Clock::now();
+        Exchange(s, request.data(), reply);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    close(s);
+    server.join();
+    close(listener);
+    return Summarise(us, elapsed);
+}
+
+long RssKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: server_bench HKSERVER HKVKEY LIBRARY [ADDRESS]\n");
+        return 2;
+    }
+    const std::string server = argv[1], hkvkey = argv[2], library = argv[3];
+    const std::string host = argc > 4 ? argv[4] : "127.0.0.52";
+    if (host.rfind("127.", 0) != 0) {
+        std::fprintf(stderr, "the benchmark only talks to loopback addresses\n");
+        return 2;
+    }
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("hk-server-bench-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    const std::string image = (dir / "key.img").string();
+    if (std::system((hkvkey + " create " + image + " --pid 9181 --mode configured").c_str()) != 0)
+        return 1;
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // One log line per connection would drown the table.
+        const std::string log = (dir / "hkserver.log").string();
+        if (!freopen(log.c_str(), "w", stderr))
+            _exit(127);
+        execl(server.c_str(), server.c_str(), "--listen", host.c_str(), "--virtual-key", image.c_str(), "--max-clients",
+              "1000", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int probe = -1;
+    for (int i = 0; i < 200 && probe < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        probe = Connect(host, 5656);
+    }
+    if (probe < 0) {
+        std::fprintf(stderr, "hkserver does not accept on %s\n", host.c_str());
+        kill(pid, SIGTERM);
+        return 1;
+    }
+    close(probe);
+
+    // Memory first, before the throughput runs have grown the heap: the server
+    // idle, then with 256 clients logged in and idle.
+    const long idle_kib = RssKiB(pid);
+    std::vector<int> held;
+    char reply[kReply];
+    const std::vector<char> login = Record(1);
+    for (int i = 0; i < 256; ++i) {
+        const int s = Connect(host, 5656);
+        if (s >= 0 && Exchange(s, login.data(), reply))
+            held.push_back(s);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long busy_kib = RssKiB(pid);
+    for (int s : held)
+        close(s);
+
+    // One client through the library.
+    setenv("XDG_DOCUMENTS_DIR", dir.c_str(), 1);
+    std::ofstream((dir / "HKHOST.INI").string()) << host << "\r\n";
+    hk::HkLibrary lib;
+    std::string error;
+    if (!lib.Load(library, &error) || lib.hk_login("bench") != 1) {
+        std::fprintf(stderr, "cannot log in through %s: %s\n", library.c_str(), error.c_str());
+        kill(pid, SIGTERM);
+        return 1;
+    }
+    std::vector<double> us;
+    int count = 0;
+    const auto start = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - start).count() < 3.0) {
+        const auto t = Clock::now();
+        if (lib.hk_get_count(&count, "") != 1)
+            break;
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    }
+    const Result one = Summarise(us, std::chrono::duration<double>(Clock::now() - start).count());
+    lib.hk_logout();
+    lib.Unload();
+
+    const Result raw = RawPingPong(host, 3.0);
+    const Result c32 = Aggregate(host, 32, 3.0);
+    const Result c256 = Aggregate(host, 256, 3.0);
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fs::remove_all(dir);
+
+    std::printf("%-34s %10s %10s %10s %12s %12s\n", "hkserver, virtual key, hk_get_count", "ops/s", "p50 us", "p99 us",
+                "/raw", "/one client");
+    auto row = [&](const char* name, const Result& r) {
+        std::printf("%-34s %10.0f %10.1f %10.1f %12.2f %12.2f\n", name, r.ops_per_s, r.p50_us, r.p99_us,
+                    r.ops_per_s / raw.ops_per_s, r.ops_per_s / one.ops_per_s);
+    };
+    row("raw TCP ping-pong (no server)", raw);
+    row("one client, network library", one);
+    row("32 clients, aggregate", c32);
+    row("256 clients, aggregate", c256);
+    std::printf("server memory: %ld KiB idle, %ld KiB with %zu clients logged in: %.1f KiB per client\n", idle_kib,
+                busy_kib, held.size(), held.empty() ? 0.0 : double(busy_kib - idle_kib) / held.size());
+    return 0;
+}
