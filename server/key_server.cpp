@@ -34,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kReplyDeadline{8};
 // A record whose first byte has arrived must be complete within this time.
 constexpr std::chrono::seconds kRecordTimeout{5};
+// A refused client's connection ends after this at the latest.
+constexpr std::chrono::seconds kRefusalLinger{5};
 // Keep-alive: a vanished client's seat comes back after about
 // kKeepIdle + kKeepCount * kKeepInterval.
 constexpr int kKeepIdleSeconds = 60;
@@ -176,11 +178,21 @@ public:
         return true;
     }
 
-    void RunKeyWork(std::function<void()> work) { key_.Post(std::move(work)); }
-    const LoginPolicy& Login() const { return options_.login; }
-    std::chrono::seconds IdleTimeout() const { return options_.idle_timeout; }
-    void Remove(Session* s) { sessions_.erase(s); }
-    void FinishKeyWork() { key_.Stop(); }
+    void RunKeyWork(std::function<void()> work) {
+        key_.Post(std::move(work));
+    }
+    const LoginPolicy& Login() const {
+        return options_.login;
+    }
+    std::chrono::seconds IdleTimeout() const {
+        return options_.idle_timeout;
+    }
+    void Remove(Session* s) {
+        sessions_.erase(s);
+    }
+    void FinishKeyWork() {
+        key_.Stop();
+    }
 
 private:
     void Accept() {
@@ -204,15 +216,7 @@ private:
         }
         if (options_.max_clients > 0 && static_cast<int>(sessions_.size()) >= options_.max_clients) {
             Log("refused " + name + ": all " + std::to_string(options_.max_clients) + " seats taken");
-            auto s = std::make_shared<tcp::socket>(std::move(socket));
-            auto refusal = std::make_shared<std::array<uint8_t, kReplySize>>();
-            refusal->fill(0);
-            PutI32(refusal->data() + offsetof(TKeyReply, Result), HK_ERR_REFUSED);
-            asio::async_write(*s, asio::buffer(*refusal), [s, refusal](const asio::error_code&, size_t) {
-                asio::error_code ignored;
-                s->shutdown(tcp::socket::shutdown_both, ignored);
-                s->close(ignored);
-            });
+            Refuse(std::move(socket));
             return;
         }
         EnableKeepAlive(socket);
@@ -220,6 +224,48 @@ private:
         sessions_.insert(session.get());
         Log("connected " + name + " (" + std::to_string(sessions_.size()) + " open)");
         session->Start();
+    }
+
+    // One reply carrying -6, then the connection ends.  The libraries take
+    // a refusal as such only while the connection is still open (a close
+    // read together with it is a socket error), so the server leaves the
+    // client a few seconds to read it and close first, reading and dropping
+    // whatever it sends; the refused client holds no seat meanwhile.
+    void Refuse(tcp::socket socket) {
+        struct Refusal {
+            explicit Refusal(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+            tcp::socket socket;
+            asio::steady_timer timer;
+            std::array<uint8_t, kReplySize> reply{};
+            std::array<uint8_t, kRequestSize> sink{};
+            void Drain(std::shared_ptr<Refusal> self) {
+                socket.async_read_some(asio::buffer(sink), [self](const asio::error_code& ec, size_t) {
+                    if (ec) {
+                        asio::error_code ignored;
+                        self->timer.cancel();
+                        self->socket.close(ignored);
+                    } else {
+                        self->Drain(self);
+                    }
+                });
+            }
+        };
+        auto r = std::make_shared<Refusal>(std::move(socket));
+        PutI32(r->reply.data() + offsetof(TKeyReply, Result), HK_ERR_REFUSED);
+        asio::async_write(r->socket, asio::buffer(r->reply), [r](const asio::error_code& ec, size_t) {
+            asio::error_code ignored;
+            if (ec) {
+                r->socket.close(ignored);
+                return;
+            }
+            r->timer.expires_after(kRefusalLinger);
+            r->timer.async_wait([r](const asio::error_code& e) {
+                asio::error_code ignored2;
+                if (!e)
+                    r->socket.close(ignored2);
+            });
+            r->Drain(r);
+        });
     }
 
     void WaitKeySignal() {
