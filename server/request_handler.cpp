@@ -1,6 +1,7 @@
 #include "request_handler.h"
 
 #include <cstring>
+#include <memory>
 
 #include "hkapi.h"
 #include "local_ops.h"
@@ -8,7 +9,10 @@
 namespace hk::server {
 namespace {
 
-int32_t Serve(const TKeyRequest& q, TKeyReply* r, const LoginPolicy& login) {
+// `data` and `out` are the two Data fields as buffers of exactly their size,
+// so a local form that moved more than a field holds would be caught by the
+// sanitizers rather than run on into the next field.
+int32_t Serve(const TKeyRequest& q, const uint8_t* data, uint8_t* out, TKeyReply* r, const LoginPolicy& login) {
     // Texts are copied out with their field as the bound, so a field without
     // a terminator is never read past.
     char password[kPasswordSize];
@@ -19,8 +23,7 @@ int32_t Serve(const TKeyRequest& q, TKeyReply* r, const LoginPolicy& login) {
     const int32_t start = GetI32(q.Start);
     const int32_t length = GetI32(q.Length);
     const int32_t value = GetI32(q.Value);
-    uint8_t* out = r->Data;
-    char* out_text = reinterpret_cast<char*>(r->Data);
+    char* out_text = reinterpret_cast<char*>(out);
     // Byte lengths go to the local forms, which refuse anything outside the
     // area; no area is larger than the Data fields, so neither is overrun.
     switch (GetI32(q.Command)) {
@@ -46,11 +49,11 @@ int32_t Serve(const TKeyRequest& q, TKeyReply* r, const LoginPolicy& login) {
             // The record carries 75 bytes; a whole-area write would take a
             // 76th from whatever the client's Data held before, so the 75
             // bytes are written as a part and the key keeps its last byte.
-            return local::write_sign(q.Data, password, 1, static_cast<int32_t>(kSignSize));
+            return local::write_sign(data, password, 1, static_cast<int32_t>(kSignSize));
         case kCmdReadSign:
             return local::read_sign(out, password, start, length);
         case kCmdWriteSign:
-            return local::write_sign(q.Data, password, start, length);
+            return local::write_sign(data, password, start, length);
         case kCmdGetOsign:
             return local::get_osign(out_text, password);
         case kCmdSetOsign:
@@ -58,11 +61,11 @@ int32_t Serve(const TKeyRequest& q, TKeyReply* r, const LoginPolicy& login) {
         case kCmdReadBlock:
             return local::read_block(out, password, selector, start, length);
         case kCmdWriteBlock:
-            return local::write_block(q.Data, password, selector, start, length);
+            return local::write_block(data, password, selector, start, length);
         case kCmdReadEblock:
             return local::read_eblock(out, password, selector, start, length);
         case kCmdWriteEblock:
-            return local::write_eblock(q.Data, password, selector, start, length);
+            return local::write_eblock(data, password, selector, start, length);
         case kCmdReadWord: {
             int32_t word = 0;
             const int32_t result = local::read_word(&word, password, selector, start);
@@ -75,7 +78,7 @@ int32_t Serve(const TKeyRequest& q, TKeyReply* r, const LoginPolicy& login) {
         case kCmdReadFlash:
             return local::read_flash(out, start, length);
         case kCmdWriteFlash:
-            return local::write_flash(q.Data, start, length);
+            return local::write_flash(data, start, length);
         case kCmdDoArithmetic: {
             int32_t result_value = 0;
             const int32_t result = local::do_arithmetic(&result_value, start, length, selector);
@@ -111,7 +114,12 @@ void HandleRequest(const uint8_t (&request)[kRequestSize], uint8_t (&reply)[kRep
     std::memcpy(&q, request, sizeof q);
     TKeyReply r;
     std::memset(&r, 0, sizeof r);
-    PutI32(r.Result, Serve(q, &r, login));
+    auto data = std::make_unique<uint8_t[]>(kDataSize);
+    auto out = std::make_unique<uint8_t[]>(kDataSize);
+    std::memcpy(data.get(), q.Data, kDataSize);
+    std::memset(out.get(), 0, kDataSize);
+    PutI32(r.Result, Serve(q, data.get(), out.get(), &r, login));
+    std::memcpy(r.Data, out.get(), kDataSize);
     std::memcpy(reply, &r, sizeof r);
 }
 

@@ -362,6 +362,27 @@ TEST_F(ServerTest, ConcurrentClientsLoseNoCounterUpdate) {
     EXPECT_EQ(CountOf(reply.data()), expected);
 }
 
+TEST_F(ServerTest, HybridLibraryWorksThroughTheServerAndFallsBackToItsOwnKey) {
+    KeyImage own = TestImage();
+    std::string error;
+    ASSERT_TRUE(hk::vkey::SetArea(&own, "counter", "7", &error)) << error;
+    keys_.Attach({keys_.Make("own.img", own)});
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    const char* path = std::getenv("HK_TEST_HYBRID_LIB");
+    ASSERT_NE(path, nullptr);
+    ASSERT_TRUE(lib_.Load(path, &error)) << error;
+    ASSERT_EQ(lib_.hk_login(""), HK_OK);
+    int count = 0;
+    ASSERT_EQ(lib_.hk_inc_count(5, kWrite), HK_OK);
+    ASSERT_EQ(lib_.hk_get_count(&count, kRead), HK_OK);
+    EXPECT_EQ(count, 105);  // the server's key
+    server_.Kill();
+    EXPECT_EQ(lib_.hk_login(""), HK_OK);
+    ASSERT_EQ(lib_.hk_get_count(&count, kRead), HK_OK);
+    EXPECT_EQ(count, 7);  // its own key
+    keys_.Attach({});
+}
+
 #ifndef _WIN32
 TEST_F(ServerTest, ServerKilledWhileAClientWaitsGivesMinusNinePromptly) {
     // Every answer from the key is late, so the request is with the key
