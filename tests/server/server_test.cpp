@@ -344,8 +344,10 @@ TEST_F(ServerTest, ConcurrentClientsLoseNoCounterUpdate) {
             for (int n = 0; n < kEach; ++n) {
                 const bool up = (n + i) % 4 != 0;
                 if (Exchange(c, Request(up ? hk::kCmdIncCount : hk::kCmdDecCount, kWrite, "", 0, 0, 0, up ? 3 : 1)) !=
-                    HK_OK)
+                    HK_OK) {
                     ++failures;
+                    return;  // a broken connection stays broken
+                }
             }
         });
     }
