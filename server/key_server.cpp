@@ -150,8 +150,12 @@ public:
         }
         const tcp::endpoint endpoint(address, options_.port);
         acceptor_.open(endpoint.protocol(), ec);
+#ifndef _WIN32
+        // A restart binds again at once, past connections still in TIME_WAIT.
+        // (On Windows the same option would let another program share the port.)
         if (!ec)
             acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
         if (!ec)
             acceptor_.bind(endpoint, ec);
         if (!ec)

@@ -15,7 +15,8 @@ public:
     // Starts HK_TEST_SERVER with these arguments (plus --port 5656) and
     // waits until it listens.  `environment` entries are NAME=VALUE.
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& environment = {});
-    // SIGTERM (or Ctrl+C) and waits for the exit; returns the exit code.
+    // SIGTERM and waits for the exit; returns the exit code (Windows: ends
+    // the process, returns 0).
     int Stop();
     void Kill();
     // Sends a POSIX signal (no-op elsewhere).
@@ -25,7 +26,7 @@ public:
     bool Running() const { return pid_ != 0; }
 
 private:
-    long pid_ = 0;
+    intptr_t pid_ = 0;  // process ID, or the process handle on Windows
     std::string log_;
 };
 

@@ -20,6 +20,9 @@
 #include "net_env.h"
 #include "records.h"
 #include "server_env.h"
+#ifdef _WIN32
+#include "prompt_user.h"
+#endif
 
 namespace hktest {
 namespace {
@@ -246,6 +249,9 @@ TEST_F(ServerTest, AddressOutsideEveryAllowedNetworkIsClosedBeforeAnyRecord) {
     Connected(c);
     EXPECT_TRUE(c.ClosedByServer(15000));
     ASSERT_NO_FATAL_FAILURE(LoadNetworkLibrary());
+#ifdef _WIN32
+    PromptUser user({std::nullopt});  // the library asks for another address: Cancel
+#endif
     EXPECT_NE(lib_.hk_login(""), HK_OK);
     EXPECT_NE(server_.Log().find("address not allowed"), std::string::npos);
 }
@@ -364,6 +370,9 @@ TEST_F(ServerTest, ConcurrentClientsLoseNoCounterUpdate) {
     EXPECT_EQ(CountOf(reply.data()), expected);
 }
 
+#ifndef _WIN32
+// On Windows the hybrid library asks for an address when the server is gone,
+// and the server is stopped only by ending it.
 TEST_F(ServerTest, HybridLibraryWorksThroughTheServerAndFallsBackToItsOwnKey) {
     KeyImage own = TestImage();
     std::string error;
@@ -385,7 +394,6 @@ TEST_F(ServerTest, HybridLibraryWorksThroughTheServerAndFallsBackToItsOwnKey) {
     keys_.Attach({});
 }
 
-#ifndef _WIN32
 TEST_F(ServerTest, ServerKilledWhileAClientWaitsGivesMinusNinePromptly) {
     // Every answer from the key is late, so the request is with the key
     // when the server dies.
