@@ -13,6 +13,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   python3 clang-format-14
   clang libclang-rt-14-dev
+  libasio-dev
 )
 
 missing=()

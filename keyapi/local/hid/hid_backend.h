@@ -73,4 +73,11 @@ struct HidBackend {
 // The backend of this build.
 extern const HidBackend kHidBackend;
 
+// The name each backend file gives its table.  Only the key server compiles
+// the OS backend and the virtual key side by side under other names, and
+// defines kHidBackend itself to pick one of them at start-up.
+#ifndef HK_HID_BACKEND_NAME
+#define HK_HID_BACKEND_NAME kHidBackend
+#endif
+
 }  // namespace hk

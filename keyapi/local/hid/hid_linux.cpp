@@ -223,7 +223,8 @@ ReportDescriptorSummary SummariseReportDescriptor(const uint8_t* value, size_t s
     return s;
 }
 
-const HidBackend kHidBackend = {
+extern const HidBackend HK_HID_BACKEND_NAME;
+const HidBackend HK_HID_BACKEND_NAME = {
     OpenList, HidPathListInterface, HidPathListClose, Open, Close, GetAttributes, GetCaps, Write, Read, Flush,
 };
 

@@ -266,7 +266,8 @@ size_t QueuedInputReports(HidHandle handle) {
 
 }  // namespace vhid
 
-const HidBackend kHidBackend = {
+extern const HidBackend HK_HID_BACKEND_NAME;
+const HidBackend HK_HID_BACKEND_NAME = {
     vhid::OpenList,      HidPathListInterface, HidPathListClose, vhid::Open, vhid::Close,
     vhid::GetAttributes, vhid::GetCaps,        vhid::Write,      vhid::Read, vhid::Flush,
 };

@@ -169,7 +169,8 @@ bool Flush(HidHandle handle) {
 
 }  // namespace
 
-const HidBackend kHidBackend = {
+extern const HidBackend HK_HID_BACKEND_NAME;
+const HidBackend HK_HID_BACKEND_NAME = {
     OpenList, InterfacePath, CloseList, Open, Close, GetAttributes, GetCaps, Write, Read, Flush,
 };
 

@@ -1,0 +1,134 @@
+#include "request_handler.h"
+
+#include <cstring>
+#include <memory>
+
+#include "hkapi.h"
+#include "local_ops.h"
+
+namespace hk::server {
+namespace {
+
+// `data` and `out` are the two Data fields as buffers of exactly their size,
+// so a local form that moved more than a field holds would be caught by the
+// sanitizers rather than run on into the next field.
+int32_t Serve(const TKeyRequest& q, const uint8_t* data, uint8_t* out, TKeyReply* r, const LoginPolicy& login) {
+    // Texts are copied out with their field as the bound, so a field without
+    // a terminator is never read past.
+    char password[kPasswordSize];
+    char text[kDataSize];
+    GetText(password, q.Password, sizeof password);
+    GetText(text, q.Data, sizeof text);
+    const int32_t selector = GetI32(q.Selector);
+    const int32_t start = GetI32(q.Start);
+    const int32_t length = GetI32(q.Length);
+    const int32_t value = GetI32(q.Value);
+    char* out_text = reinterpret_cast<char*>(out);
+    // Byte lengths go to the local forms, which refuse anything outside the
+    // area; no area is larger than the Data fields, so neither is overrun.
+    switch (GetI32(q.Command)) {
+        case kCmdLogin:
+            return !login.required || login.text == text ? HK_OK : HK_ERR_PASSWORD;
+        case kCmdLogout:
+            return HK_OK;
+        case kCmdGetModel:
+            return local::get_model(out_text);
+        case kCmdLockOk:
+            return local::lock_ok();
+        case kCmdGetId:
+            return local::get_id(out_text, password);
+        case kCmdSetId:
+            return local::set_ID(text, password);
+        case kCmdGetBatch:
+            return local::get_batch(out_text, password);
+        case kCmdSetBatch:
+            return local::set_batch(text, password);
+        case kCmdGetSign:
+            return local::get_sign(out, password);
+        case kCmdSetSign:
+            // The record carries 75 bytes; a whole-area write would take a
+            // 76th from whatever the client's Data held before, so the 75
+            // bytes are written as a part and the key keeps its last byte.
+            return local::write_sign(data, password, 1, static_cast<int32_t>(kSignSize));
+        case kCmdReadSign:
+            return local::read_sign(out, password, start, length);
+        case kCmdWriteSign:
+            return local::write_sign(data, password, start, length);
+        case kCmdGetOsign:
+            return local::get_osign(out_text, password);
+        case kCmdSetOsign:
+            return local::set_osign(text, password);
+        case kCmdReadBlock:
+            return local::read_block(out, password, selector, start, length);
+        case kCmdWriteBlock:
+            return local::write_block(data, password, selector, start, length);
+        case kCmdReadEblock:
+            return local::read_eblock(out, password, selector, start, length);
+        case kCmdWriteEblock:
+            return local::write_eblock(data, password, selector, start, length);
+        case kCmdReadWord: {
+            int32_t word = 0;
+            const int32_t result = local::read_word(&word, password, selector, start);
+            if (result == HK_OK)
+                PutI32(r->Value, word);
+            return result;
+        }
+        case kCmdWriteWord:
+            return local::write_word(value, password, selector, start);
+        case kCmdReadFlash:
+            return local::read_flash(out, start, length);
+        case kCmdWriteFlash:
+            return local::write_flash(data, start, length);
+        case kCmdDoArithmetic: {
+            int32_t result_value = 0;
+            const int32_t result = local::do_arithmetic(&result_value, start, length, selector);
+            PutI32(r->Value, result_value);
+            return result;
+        }
+        case kCmdGetCount: {
+            int32_t count = 0;
+            const int32_t result = local::get_count(&count, password);
+            if (result == HK_OK)
+                PutI32(r->Count, count);
+            return result;
+        }
+        case kCmdSetCount:
+            return local::set_count(GetI32(q.Count), password);
+        case kCmdIncCount:
+            return local::inc_count(value, password);
+        case kCmdDecCount:
+            return local::dec_count(value, password);
+        case kCmdChangePwd:
+            return local::change_pwd(text, password);
+        case kCmdChangeWpwd:
+            return local::change_wpwd(text, password);
+        default:
+            return HK_ERR_RANGE;
+    }
+}
+
+}  // namespace
+
+void HandleRequest(const uint8_t (&request)[kRequestSize], uint8_t (&reply)[kReplySize], const LoginPolicy& login) {
+    TKeyRequest q;
+    std::memcpy(&q, request, sizeof q);
+    TKeyReply r;
+    std::memset(&r, 0, sizeof r);
+    auto data = std::make_unique<uint8_t[]>(kDataSize);
+    auto out = std::make_unique<uint8_t[]>(kDataSize);
+    std::memcpy(data.get(), q.Data, kDataSize);
+    std::memset(out.get(), 0, kDataSize);
+    PutI32(r.Result, Serve(q, data.get(), out.get(), &r, login));
+    std::memcpy(r.Data, out.get(), kDataSize);
+    std::memcpy(reply, &r, sizeof r);
+}
+
+int32_t ReplyResult(const uint8_t (&reply)[kReplySize]) {
+    return GetI32(reply + offsetof(TKeyReply, Result));
+}
+
+int32_t RequestCommand(const uint8_t (&request)[kRequestSize]) {
+    return GetI32(request + offsetof(TKeyRequest, Command));
+}
+
+}  // namespace hk::server

@@ -1,0 +1,49 @@
+// libFuzzer target: request records arriving at the key server are outside
+// input.  Each input is one request (cut or padded to 565 bytes), served over
+// a fresh virtual key; the handling must never fault, and every reply must
+// carry a result code of the set the key-access libraries know.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "hid_virtual.h"
+#include "image_areas.h"
+#include "key_backend_select.h"
+#include "request_handler.h"
+
+namespace {
+
+std::string FreshImage() {
+    static const std::string path =
+        (std::filesystem::temp_directory_path() / ("hk-fuzz-server-" + std::to_string(getpid()) + ".img")).string();
+    hk::vkey::KeyImage image = hk::vkey::NewKeyImage(9181, hk::vkey::KeyMode::kConfigured);
+    std::string error;
+    hk::vkey::SetArea(&image, "write-password", "w", &error);
+    hk::vkey::SaveKeyImage(path, image, &error);
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Every input starts from the same key: a changed password would hide
+    // the rest of the operations from later inputs.
+    hk::server::UseVirtualKey(FreshImage());
+    hk::vhid::Reset();
+    uint8_t request[hk::kRequestSize] = {};
+    std::memcpy(request, data, size < sizeof request ? size : sizeof request);
+    uint8_t reply[hk::kReplySize];
+    hk::server::LoginPolicy login;
+    login.required = size > sizeof request && data[sizeof request] != 0;
+    login.text = "let me in";
+    hk::server::HandleRequest(request, reply, login);
+    const int32_t result = hk::server::ReplyResult(reply);
+    if (result < -5 || result > 1)
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,489 @@
+// hkserver end to end: the network library (and the hybrid library) against
+// the server as a child process on loopback with a virtual key image, and raw
+// records for what the libraries never send.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hkapi.h"
+#include "hybrid_env.h"
+#include "image_areas.h"
+#include "local_ops.h"
+#include "net_env.h"
+#include "records.h"
+#include "server_env.h"
+#ifdef _WIN32
+#include "prompt_user.h"
+#endif
+
+namespace hktest {
+namespace {
+
+using hk::vkey::KeyImage;
+using hk::vkey::KeyMode;
+
+constexpr const char* kRead = "rpw";
+constexpr const char* kWrite = "wpw";
+constexpr uint8_t kCanary = 0xA5;
+constexpr int kServerHost = 50;
+
+KeyImage TestImage() {
+    KeyImage image = hk::vkey::NewKeyImage(9181, KeyMode::kConfigured);
+    std::string error;
+    EXPECT_TRUE(hk::vkey::SetArea(&image, "read-password", kRead, &error)) << error;
+    EXPECT_TRUE(hk::vkey::SetArea(&image, "write-password", kWrite, &error)) << error;
+    EXPECT_TRUE(hk::vkey::SetArea(&image, "counter", "100", &error)) << error;
+    return image;
+}
+
+std::string Formatted(const std::string& path) {
+    KeyImage image;
+    std::string error;
+    EXPECT_TRUE(hk::vkey::LoadKeyImage(path, &image, &error)) << error;
+    return hk::vkey::FormatKeyImage(image);
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PrepareDocuments();
+        WriteFileBytes(HostFile(), Host(kServerHost) + "\r\n");
+        image_ = keys_.Make("server.img", TestImage());
+    }
+    void TearDown() override {
+        lib_.Unload();
+        RemovePath(HostFile());
+    }
+
+    void StartServer(std::vector<std::string> args = {}, const std::vector<std::string>& environment = {}) {
+        args.insert(args.begin(), {"--listen", Host(kServerHost), "--virtual-key", image_});
+        ASSERT_TRUE(server_.Start(args, environment)) << server_.Log();
+    }
+    void LoadNetworkLibrary() {
+        std::string error;
+        ASSERT_TRUE(LoadLibraryUnderTest(&lib_, &error)) << error;
+    }
+    RawClient& Connected(RawClient& c) {
+        EXPECT_TRUE(c.Connect(Host(kServerHost)));
+        return c;
+    }
+
+    VirtualKeys keys_;
+    std::string image_;
+    ServerProcess server_;
+    HkLibrary lib_;
+};
+
+// The same calls on one side through the network library and hkserver, on the
+// other through the local forms in this process over an identical image: each
+// gives the same result and outputs, and both images end the same.
+struct Out {
+    uint8_t bytes[600];
+    int value;
+};
+struct Case {
+    const char* name;
+    size_t output_bytes;  // compared output bytes (the network side copies no more)
+    std::function<int(const HkLibrary&, Out*)> call;
+    bool text = false;  // compared as a text within output_bytes
+};
+
+HkLibrary LocalForms() {
+    HkLibrary l;
+    l.hk_login = [](const char* t) { return static_cast<int>(hk::local::login(t)); };
+    l.hk_logout = [] { return static_cast<int>(hk::local::logout()); };
+#define HK_LOCAL_FORM(name, params, args) l.hk_##name = [] params { return static_cast<int>(hk::local::name args); };
+    HK_OPERATIONS(HK_LOCAL_FORM)
+#undef HK_LOCAL_FORM
+    return l;
+}
+
+// Long enough for every length a case passes, the refused ones included.
+const uint8_t kBytes[600] = {1, 2, 3, 0, 5, 6, 7, 8, 9, 10, 0xFF, 0x80, 13, 14, 15, 16, 17, 18, 19, 20};
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = {
+        {"get_model", 18, [](const HkLibrary& k, Out* o) { return k.hk_get_model(reinterpret_cast<char*>(o->bytes)); },
+         true},
+        {"lock_ok", 0, [](const HkLibrary& k, Out*) { return k.hk_lock_ok(); }},
+        {"get_id", 9, [](const HkLibrary& k, Out* o) { return k.hk_get_id(reinterpret_cast<char*>(o->bytes), kRead); },
+         true},
+        {"get_id wrong password", 9,
+         [](const HkLibrary& k, Out* o) { return k.hk_get_id(reinterpret_cast<char*>(o->bytes), "nope"); }, true},
+        {"set_ID", 0, [](const HkLibrary& k, Out*) { return k.hk_set_ID("TK-42", kWrite); }},
+        {"set_ID read password", 0, [](const HkLibrary& k, Out*) { return k.hk_set_ID("TK-43", kRead); }},
+        {"get_id after set", 9,
+         [](const HkLibrary& k, Out* o) { return k.hk_get_id(reinterpret_cast<char*>(o->bytes), kRead); }, true},
+        {"set_batch", 0, [](const HkLibrary& k, Out*) { return k.hk_set_batch("B-7", kWrite); }},
+        {"get_batch", 9,
+         [](const HkLibrary& k, Out* o) { return k.hk_get_batch(reinterpret_cast<char*>(o->bytes), kRead); }, true},
+        {"get_sign", 75, [](const HkLibrary& k, Out* o) { return k.hk_get_sign(o->bytes, kRead); }},
+        {"write_sign", 0, [](const HkLibrary& k, Out*) { return k.hk_write_sign(kBytes, kWrite, 3, 10); }},
+        {"read_sign", 12, [](const HkLibrary& k, Out* o) { return k.hk_read_sign(o->bytes, kRead, 2, 12); }},
+        {"read_sign outside", 12, [](const HkLibrary& k, Out* o) { return k.hk_read_sign(o->bytes, kRead, 70, 12); }},
+        {"set_osign", 0, [](const HkLibrary& k, Out*) { return k.hk_set_osign("owner sign", kWrite); }},
+        {"get_osign", 51,
+         [](const HkLibrary& k, Out* o) { return k.hk_get_osign(reinterpret_cast<char*>(o->bytes), kRead); }, true},
+        {"write_block 1", 0, [](const HkLibrary& k, Out*) { return k.hk_write_block(kBytes, kWrite, 1, 95, 6); }},
+        {"read_block 1", 6, [](const HkLibrary& k, Out* o) { return k.hk_read_block(o->bytes, kRead, 1, 95, 6); }},
+        {"read_block past 100", 7,
+         [](const HkLibrary& k, Out* o) { return k.hk_read_block(o->bytes, kRead, 1, 95, 7); }},
+        {"read_block 5", 4, [](const HkLibrary& k, Out* o) { return k.hk_read_block(o->bytes, kRead, 5, 1, 4); }},
+        {"write_block 4 wrong", 0, [](const HkLibrary& k, Out*) { return k.hk_write_block(kBytes, kRead, 4, 1, 4); }},
+        {"write_block 4 over 513", 0,
+         [](const HkLibrary& k, Out*) { return k.hk_write_block(kBytes, kWrite, 4, 1, 600); }},
+        {"write_word", 0, [](const HkLibrary& k, Out*) { return k.hk_write_word(0x1234, kWrite, 2, 50); }},
+        {"read_word", 0, [](const HkLibrary& k, Out* o) { return k.hk_read_word(&o->value, kRead, 2, 50); }},
+        {"read_word 51", 0, [](const HkLibrary& k, Out* o) { return k.hk_read_word(&o->value, kRead, 2, 51); }},
+        {"write_flash", 0, [](const HkLibrary& k, Out*) { return k.hk_write_flash(kBytes, 5, 20); }},
+        {"read_flash", 30, [](const HkLibrary& k, Out* o) { return k.hk_read_flash(o->bytes, 1, 30); }},
+        {"read_flash negative", 4, [](const HkLibrary& k, Out* o) { return k.hk_read_flash(o->bytes, -3, 4); }},
+        {"do_arithmetic", 0, [](const HkLibrary& k, Out* o) { return k.hk_do_arithmetic(&o->value, 1234, 77, 1); }},
+        {"do_arithmetic 3", 0, [](const HkLibrary& k, Out* o) { return k.hk_do_arithmetic(&o->value, 99, 7, 3); }},
+        {"write_eblock", 0, [](const HkLibrary& k, Out*) { return k.hk_write_eblock(kBytes, kWrite, 2, 500, 13); }},
+        {"read_eblock", 13, [](const HkLibrary& k, Out* o) { return k.hk_read_eblock(o->bytes, kRead, 2, 500, 13); }},
+        {"read_eblock past 512", 14,
+         [](const HkLibrary& k, Out* o) { return k.hk_read_eblock(o->bytes, kRead, 2, 500, 14); }},
+        {"get_count", 0, [](const HkLibrary& k, Out* o) { return k.hk_get_count(&o->value, kRead); }},
+        {"set_count", 0, [](const HkLibrary& k, Out*) { return k.hk_set_count(65535, kWrite); }},
+        {"inc_count", 0, [](const HkLibrary& k, Out*) { return k.hk_inc_count(2, kWrite); }},
+        {"dec_count", 0, [](const HkLibrary& k, Out*) { return k.hk_dec_count(5, kWrite); }},
+        {"dec_count wrong", 0, [](const HkLibrary& k, Out*) { return k.hk_dec_count(5, "x"); }},
+        {"get_count after", 0, [](const HkLibrary& k, Out* o) { return k.hk_get_count(&o->value, kRead); }},
+        {"change_pwd", 0, [](const HkLibrary& k, Out*) { return k.hk_change_pwd("newread", kRead); }},
+        {"get_id old password", 9,
+         [](const HkLibrary& k, Out* o) { return k.hk_get_id(reinterpret_cast<char*>(o->bytes), kRead); }, true},
+        {"change_wpwd", 0, [](const HkLibrary& k, Out*) { return k.hk_change_wpwd("newwrite", kWrite); }},
+        {"set_count new password", 0, [](const HkLibrary& k, Out*) { return k.hk_set_count(7, "newwrite"); }},
+    };
+    return cases;
+}
+
+TEST_F(ServerTest, EveryOperationGivesTheResultAndOutputsOfItsLocalForm) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(LoadNetworkLibrary());
+    ASSERT_EQ(lib_.hk_login("any text"), HK_OK);
+    const std::string local_image = keys_.Make("local.img", TestImage());
+    keys_.Attach({local_image});
+    const HkLibrary local = LocalForms();
+    for (const Case& c : Cases()) {
+        Out remote_out, local_out;
+        std::memset(&remote_out, kCanary, sizeof remote_out);
+        std::memset(&local_out, kCanary, sizeof local_out);
+        const int remote = c.call(lib_, &remote_out);
+        const int expected = c.call(local, &local_out);
+        EXPECT_EQ(remote, expected) << c.name;
+        EXPECT_EQ(remote_out.value, local_out.value) << c.name;
+        if (c.text) {
+            const char* r = reinterpret_cast<const char*>(remote_out.bytes);
+            const char* l = reinterpret_cast<const char*>(local_out.bytes);
+            EXPECT_EQ(std::string(r, strnlen(r, c.output_bytes)), std::string(l, strnlen(l, c.output_bytes))) << c.name;
+        } else {
+            EXPECT_EQ(0, std::memcmp(remote_out.bytes, local_out.bytes, c.output_bytes)) << c.name;
+        }
+    }
+    EXPECT_EQ(lib_.hk_logout(), HK_OK);
+    EXPECT_EQ(lib_.hk_lock_ok(), HK_ERR_NO_CONN);
+    // Save after every write: the server's image is already what the local
+    // forms made of theirs.
+    EXPECT_EQ(Formatted(image_), Formatted(local_image));
+    keys_.Attach({});
+}
+
+TEST_F(ServerTest, SetSignStoresTheSeventyFiveBytesSent) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(LoadNetworkLibrary());
+    ASSERT_EQ(lib_.hk_login(""), HK_OK);
+    uint8_t sign[75], back[76] = {};
+    for (int i = 0; i < 75; ++i)
+        sign[i] = static_cast<uint8_t>(200 - i);
+    ASSERT_EQ(lib_.hk_set_sign(sign, kWrite), HK_OK);
+    ASSERT_EQ(lib_.hk_get_sign(back, kRead), HK_OK);
+    EXPECT_EQ(0, std::memcmp(sign, back, 75));
+}
+
+TEST_F(ServerTest, LoginTextMustMatchWhenConfigured) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--login-text", "open sesame"}));
+    ASSERT_NO_FATAL_FAILURE(LoadNetworkLibrary());
+    EXPECT_EQ(lib_.hk_login("open says me"), HK_ERR_PASSWORD);
+    EXPECT_EQ(lib_.hk_login("open sesame"), HK_OK);
+    int count = 0;
+    EXPECT_EQ(lib_.hk_get_count(&count, kRead), HK_OK);
+    EXPECT_EQ(count, 100);
+}
+
+TEST_F(ServerTest, ClientBeyondMaxClientsGetsOneRefusal) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--max-clients", "2"}));
+    RawClient a, b, c;
+    ASSERT_EQ(Exchange(Connected(a), Request(hk::kCmdLogin)), HK_OK);
+    ASSERT_EQ(Exchange(Connected(b), Request(hk::kCmdLogin)), HK_OK);
+    ASSERT_NO_FATAL_FAILURE(LoadNetworkLibrary());
+    EXPECT_EQ(lib_.hk_login(""), HK_ERR_REFUSED);
+    uint8_t refusal[hk::kReplySize];
+    Connected(c);
+    ASSERT_TRUE(c.Receive(refusal, sizeof refusal));
+    EXPECT_EQ(ResultOf(refusal), HK_ERR_REFUSED);
+    EXPECT_TRUE(c.ClosedByServer(15000));
+    // A seat given back is taken again.
+    a.Close();
+    lib_.Unload();
+    ASSERT_NO_FATAL_FAILURE(LoadNetworkLibrary());
+    for (int attempt = 0; attempt < 50 && lib_.hk_login("") != HK_OK; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(lib_.hk_lock_ok(), HK_OK);
+    EXPECT_NE(server_.Log().find("seats taken"), std::string::npos);
+}
+
+TEST_F(ServerTest, AddressOutsideEveryAllowedNetworkIsClosedBeforeAnyRecord) {
+    // The client's own source address is a loopback one: outside 10/8.
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--allow", "10.0.0.0/8", "--allow", "192.168.7.0/24"}));
+    RawClient c;
+    Connected(c);
+    EXPECT_TRUE(c.ClosedByServer(15000));
+    ASSERT_NO_FATAL_FAILURE(LoadNetworkLibrary());
+#ifdef _WIN32
+    PromptUser user({std::nullopt});  // the library asks for another address: Cancel
+#endif
+    EXPECT_NE(lib_.hk_login(""), HK_OK);
+    EXPECT_NE(server_.Log().find("address not allowed"), std::string::npos);
+}
+
+TEST_F(ServerTest, AllowedNetworkIsAdmitted) {
+    // The library connects from 127.0.0.1 whatever loopback address it calls.
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--allow", "10.0.0.0/8", "--allow", "127.0.0.1/32"}));
+    ASSERT_NO_FATAL_FAILURE(LoadNetworkLibrary());
+    EXPECT_EQ(lib_.hk_login(""), HK_OK);
+    EXPECT_EQ(lib_.hk_lock_ok(), HK_OK);
+}
+
+struct BadRecord {
+    const char* name;
+    std::vector<uint8_t> request;
+    int32_t result;
+};
+
+TEST_F(ServerTest, BadRecordsGetAResultCodeAndTheServerGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    std::vector<uint8_t> unterminated = Request(hk::kCmdSetBatch, kWrite);
+    std::memset(unterminated.data() + offsetof(hk::TKeyRequest, Data), 'x', hk::kDataSize);
+    std::vector<uint8_t> long_password = Request(hk::kCmdGetCount);
+    std::memset(long_password.data() + offsetof(hk::TKeyRequest, Password), 'p', hk::kPasswordSize);
+    const std::vector<BadRecord> table = {
+        {"command 0", Request(0), HK_ERR_RANGE},
+        {"command 29", Request(29), HK_ERR_RANGE},
+        {"command -1", Request(-1), HK_ERR_RANGE},
+        {"garbage", std::vector<uint8_t>(hk::kRequestSize, 0xEE), HK_ERR_RANGE},
+        {"batch without terminator", unterminated, HK_OK},  // cut at the field's end
+        {"password without terminator", long_password, HK_ERR_PASSWORD},
+        {"read length 100000", Request(hk::kCmdReadEblock, kRead, "", 1, 1, 100000), HK_ERR_RANGE},
+        {"write length -5", Request(hk::kCmdWriteBlock, kWrite, "", 1, 1, -5), HK_ERR_RANGE},
+        {"flash length 600", Request(hk::kCmdReadFlash, "", "", 0, 1, 600), HK_ERR_RANGE},
+        {"sign start 1000", Request(hk::kCmdWriteSign, kWrite, "", 0, 1000, 10), HK_ERR_RANGE},
+    };
+    RawClient c;
+    Connected(c);
+    for (const BadRecord& r : table)
+        EXPECT_EQ(Exchange(c, r.request), r.result) << r.name;
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(Exchange(c, Request(hk::kCmdGetCount, kRead), &reply), HK_OK);
+    EXPECT_EQ(CountOf(reply.data()), 100);
+}
+
+TEST_F(ServerTest, RequestArrivingInPiecesIsGathered) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    RawClient c;
+    Connected(c);
+    const std::vector<uint8_t> r = Request(hk::kCmdGetCount, kRead);
+    for (size_t at = 0; at < r.size(); at += 100) {
+        ASSERT_TRUE(c.Send(r.data() + at, std::min<size_t>(100, r.size() - at)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    uint8_t reply[hk::kReplySize];
+    ASSERT_TRUE(c.Receive(reply, sizeof reply));
+    EXPECT_EQ(ResultOf(reply), HK_OK);
+    EXPECT_EQ(CountOf(reply), 100);
+}
+
+TEST_F(ServerTest, ClientSilentInsideARecordIsDroppedOthersAreServed) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    RawClient silent, killed, other;
+    const std::vector<uint8_t> r = Request(hk::kCmdIncCount, kWrite, "", 0, 0, 0, 1);
+    ASSERT_TRUE(Connected(silent).Send(r.data(), 200));
+    ASSERT_TRUE(Connected(killed).Send(r.data(), 300));
+    killed.Close();
+    Connected(other);
+    EXPECT_EQ(Exchange(other, Request(hk::kCmdGetCount, kRead)), HK_OK);
+    EXPECT_TRUE(silent.ClosedByServer(30000));
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(Exchange(other, Request(hk::kCmdGetCount, kRead), &reply), HK_OK);
+    EXPECT_EQ(CountOf(reply.data()), 100);  // no half record was served
+    EXPECT_NE(server_.Log().find("record not completed in time"), std::string::npos);
+}
+
+TEST_F(ServerTest, IdleClientLosesItsSeat) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--idle-timeout", "1"}));
+    RawClient c;
+    ASSERT_EQ(Exchange(Connected(c), Request(hk::kCmdLogin)), HK_OK);
+    EXPECT_TRUE(c.ClosedByServer(30000));
+}
+
+TEST_F(ServerTest, ConcurrentClientsLoseNoCounterUpdate) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    constexpr int kClients = 32, kEach = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([&, i] {
+            RawClient c;
+            if (!c.Connect(Host(kServerHost))) {
+                ++failures;
+                return;
+            }
+            for (int n = 0; n < kEach; ++n) {
+                const bool up = (n + i) % 4 != 0;
+                if (Exchange(c, Request(up ? hk::kCmdIncCount : hk::kCmdDecCount, kWrite, "", 0, 0, 0, up ? 3 : 1)) !=
+                    HK_OK) {
+                    ++failures;
+                    return;  // a broken connection stays broken
+                }
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    int expected = 100;
+    for (int i = 0; i < kClients; ++i)
+        for (int n = 0; n < kEach; ++n)
+            expected += (n + i) % 4 != 0 ? 3 : -1;
+    RawClient c;
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(Exchange(Connected(c), Request(hk::kCmdGetCount, kRead), &reply), HK_OK);
+    EXPECT_EQ(CountOf(reply.data()), expected);
+}
+
+#ifndef _WIN32
+// On Windows the hybrid library asks for an address when the server is gone,
+// and the server is stopped only by ending it.
+TEST_F(ServerTest, HybridLibraryWorksThroughTheServerAndFallsBackToItsOwnKey) {
+    KeyImage own = TestImage();
+    std::string error;
+    ASSERT_TRUE(hk::vkey::SetArea(&own, "counter", "7", &error)) << error;
+    keys_.Attach({keys_.Make("own.img", own)});
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    const char* path = std::getenv("HK_TEST_HYBRID_LIB");
+    ASSERT_NE(path, nullptr);
+    ASSERT_TRUE(lib_.Load(path, &error)) << error;
+    ASSERT_EQ(lib_.hk_login(""), HK_OK);
+    int count = 0;
+    ASSERT_EQ(lib_.hk_inc_count(5, kWrite), HK_OK);
+    ASSERT_EQ(lib_.hk_get_count(&count, kRead), HK_OK);
+    EXPECT_EQ(count, 105);  // the server's key
+    server_.Kill();
+    EXPECT_EQ(lib_.hk_login(""), HK_OK);
+    ASSERT_EQ(lib_.hk_get_count(&count, kRead), HK_OK);
+    EXPECT_EQ(count, 7);  // its own key
+    keys_.Attach({});
+}
+
+TEST_F(ServerTest, ServerKilledWhileAClientWaitsGivesMinusNinePromptly) {
+    // Every answer from the key is late, so the request is with the key
+    // when the server dies.
+    ASSERT_NO_FATAL_FAILURE(StartServer({}, {"HK_VKEY_FAULTS=0:delay-inputs=1000@200"}));
+    ASSERT_NO_FATAL_FAILURE(LoadNetworkLibrary());
+    ASSERT_EQ(lib_.hk_login(""), HK_OK);
+    std::thread killer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server_.Kill();
+    });
+    int count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(lib_.hk_get_count(&count, kRead), HK_ERR_NO_CONN);
+    // -9 from the closed connection, not -10 from a wait that ran out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+    killer.join();
+}
+
+TEST_F(ServerTest, RestartWithTheSameImageKeepsEveryWrite) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    RawClient c;
+    Connected(c);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(Exchange(c, Request(hk::kCmdIncCount, kWrite, "", 0, 0, 0, 1)), HK_OK);
+    ASSERT_EQ(Exchange(c, Request(hk::kCmdSetId, kWrite, "KEEP-ME")), HK_OK);
+    EXPECT_EQ(server_.Stop(), 0);  // SIGTERM: a clean stop
+    EXPECT_TRUE(c.ClosedByServer(15000));
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    RawClient d;
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(Exchange(Connected(d), Request(hk::kCmdGetCount, kRead), &reply), HK_OK);
+    EXPECT_EQ(CountOf(reply.data()), 120);
+    ASSERT_EQ(Exchange(d, Request(hk::kCmdGetId, kRead), &reply), HK_OK);
+    EXPECT_STREQ(reinterpret_cast<const char*>(reply.data() + offsetof(hk::TKeyReply, Data)), "KEEP-ME");
+}
+
+TEST_F(ServerTest, StopAnswersTheRequestWithTheKeyFirst) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({}, {"HK_VKEY_FAULTS=0:delay-inputs=1000@100"}));
+    RawClient c;
+    const std::vector<uint8_t> r = Request(hk::kCmdIncCount, kWrite, "", 0, 0, 0, 5);
+    ASSERT_TRUE(Connected(c).Send(r.data(), r.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread stopper([this] { EXPECT_EQ(server_.Stop(), 0); });
+    uint8_t reply[hk::kReplySize];
+    EXPECT_TRUE(c.Receive(reply, sizeof reply));
+    EXPECT_EQ(ResultOf(reply), HK_OK);
+    EXPECT_TRUE(c.ClosedByServer(15000));
+    stopper.join();
+    KeyImage image;
+    std::string error;
+    ASSERT_TRUE(hk::vkey::LoadKeyImage(image_, &image, &error)) << error;
+    const auto areas = hk::vkey::ShowAreas(image);
+    EXPECT_NE(std::find(areas.begin(), areas.end(), "counter: 105"), areas.end());
+}
+
+TEST_F(ServerTest, UnpluggedKeyGivesItsResultCodeAndIsUsedAgainWhenBack) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    constexpr int kClients = 4;
+    std::atomic<bool> done{false};
+    std::atomic<int> ok{0}, no_key{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([&] {
+            RawClient c;
+            if (!c.Connect(Host(kServerHost)))
+                return;
+            while (!done) {
+                const int32_t r = Exchange(c, Request(hk::kCmdIncCount, kWrite, "", 0, 0, 0, 1));
+                (r == HK_OK ? ok : r == HK_ERR_NO_KEY ? no_key : other)++;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server_.Signal(SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    server_.Signal(SIGUSR2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    done = true;
+    for (auto& t : threads)
+        t.join();
+    EXPECT_GT(no_key.load(), 0);
+    RawClient c;
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(Exchange(Connected(c), Request(hk::kCmdGetCount, kRead), &reply), HK_OK);
+    // An update cut by the unplug may or may not have reached the key; every
+    // one answered 1 did.
+    EXPECT_GE(CountOf(reply.data()), 100 + ok.load());
+    EXPECT_LE(CountOf(reply.data()), 100 + ok.load() + other.load());
+}
+#endif
+
+}  // namespace
+}  // namespace hktest
