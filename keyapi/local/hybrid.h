@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "operations.h"
+#include "operation_list.h"
 
 namespace hk::hybrid {
 

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "operations.h"
+#include "operation_list.h"
 
 namespace hk::local {
 
