@@ -24,26 +24,8 @@ Bytes Text(const std::string& s) {
     return b;
 }
 
-class HostileTest : public ::testing::Test {
+class HostileTest : public NetLibraryTest {
 protected:
-    void SetUp() override {
-        PrepareDocuments();
-        std::string error;
-        ASSERT_TRUE(LoadLibraryUnderTest(&lib_, &error)) << error;
-    }
-
-    void TearDown() override {
-        lib_.Unload();
-        RemovePath(HostFile());
-    }
-
-    std::unique_ptr<ScriptServer> Serve(int n) {
-        auto server = std::make_unique<ScriptServer>(Host(n));
-        EXPECT_TRUE(server->Listening()) << Host(n);
-        WriteFileBytes(HostFile(), Host(n) + "\r\n");
-        return server;
-    }
-
     // hk_login where a failed attempt may bring up the address prompt: on
     // Windows the prompt's field is emptied, which ends the login.
     int Login() {
@@ -52,8 +34,6 @@ protected:
 #endif
         return lib_.hk_login("user");
     }
-
-    HkLibrary lib_;
 };
 
 struct GreetingCase {

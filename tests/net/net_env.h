@@ -3,6 +3,9 @@
 // documents folder.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 
 #include "hk_library.h"
@@ -27,5 +30,31 @@ void WriteFileBytes(const std::string& path, const std::string& content);
 bool ReadFileBytes(const std::string& path, std::string* content);
 void RemovePath(const std::string& path);
 void MakeDirectory(const std::string& path);
+
+// A fresh library and documents folder per test, and scripted servers that
+// the host file names.
+class NetLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PrepareDocuments();
+        std::string error;
+        ASSERT_TRUE(LoadLibraryUnderTest(&lib_, &error)) << error;
+    }
+
+    void TearDown() override {
+        lib_.Unload();
+        RemovePath(HostFile());
+    }
+
+    // A server at Host(n) that the host file names.
+    std::unique_ptr<ScriptServer> Serve(int n) {
+        auto server = std::make_unique<ScriptServer>(Host(n));
+        EXPECT_TRUE(server->Listening()) << Host(n);
+        WriteFileBytes(HostFile(), Host(n) + "\r\n");
+        return server;
+    }
+
+    HkLibrary lib_;
+};
 
 }  // namespace hktest

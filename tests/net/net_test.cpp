@@ -55,34 +55,13 @@ struct Field {
     Bytes bytes;
 };
 
-class NetTest : public ::testing::Test {
+class NetTest : public NetLibraryTest {
 protected:
-    void SetUp() override {
-        PrepareDocuments();
-        std::string error;
-        ASSERT_TRUE(LoadLibraryUnderTest(&lib_, &error)) << error;
-    }
-
-    void TearDown() override {
-        lib_.Unload();
-        RemovePath(HostFile());
-    }
-
-    // A server at Host(n) that the host file names.
-    std::unique_ptr<ScriptServer> Serve(int n) {
-        auto server = std::make_unique<ScriptServer>(Host(n));
-        EXPECT_TRUE(server->Listening()) << Host(n);
-        WriteFileBytes(HostFile(), Host(n) + "\r\n");
-        return server;
-    }
-
     void LoginTo(ScriptServer& server) {
         const size_t before = server.RequestCount();
         ASSERT_EQ(lib_.hk_login("user"), 1);
         ASSERT_EQ(server.RequestCount(), before + 1);
     }
-
-    HkLibrary lib_;
 };
 
 // --- Request bytes --------------------------------------------------------
