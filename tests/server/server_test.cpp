@@ -243,8 +243,8 @@ TEST_F(ServerTest, ClientBeyondMaxClientsGetsOneRefusal) {
 }
 
 TEST_F(ServerTest, AddressOutsideEveryAllowedNetworkIsClosedBeforeAnyRecord) {
-    // The client's own source address is a loopback one: outside 10/8.
-    ASSERT_NO_FATAL_FAILURE(StartServer({"--allow", "10.0.0.0/8", "--allow", "192.168.7.0/24"}));
+    // The client connects from 127.0.0.1: outside both loopback networks.
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--allow", "127.0.200.0/24", "--allow", "127.255.0.0/16"}));
     RawClient c;
     Connected(c);
     EXPECT_TRUE(c.ClosedByServer(15000));
@@ -258,7 +258,7 @@ TEST_F(ServerTest, AddressOutsideEveryAllowedNetworkIsClosedBeforeAnyRecord) {
 
 TEST_F(ServerTest, AllowedNetworkIsAdmitted) {
     // The library connects from 127.0.0.1 whatever loopback address it calls.
-    ASSERT_NO_FATAL_FAILURE(StartServer({"--allow", "10.0.0.0/8", "--allow", "127.0.0.1/32"}));
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--allow", "127.0.200.0/24", "--allow", "127.0.0.1/32"}));
     ASSERT_NO_FATAL_FAILURE(LoadNetworkLibrary());
     EXPECT_EQ(lib_.hk_login(""), HK_OK);
     EXPECT_EQ(lib_.hk_lock_ok(), HK_OK);
