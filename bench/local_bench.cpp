@@ -16,13 +16,13 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hk_library.h"
 #include "image_areas.h"
 #include "key_config.h"
 #include "key_image.h"
+#include "measure.h"
 
 namespace {
 
@@ -34,10 +34,7 @@ struct Reports {
     int out = 0;
     int in = 0;
     int pause_ms = 0;
-    int stores = 0;  // output reports that store data
-    Reports operator+(const Reports& o) const {
-        return {out + o.out, in + o.in, pause_ms + o.pause_ms, stores + o.stores};
-    }
+    Reports operator+(const Reports& o) const { return {out + o.out, in + o.in, pause_ms + o.pause_ms}; }
     double LeastMs() const { return out + in + pause_ms; }
 };
 
@@ -47,11 +44,10 @@ struct Reports {
 // the open delay is 0 in this flavour).  Every run checks these counts
 // against the key's trace before it measures.
 Reports FamilyRead(int bytes) {
-    return {1, (bytes + 7) / 8, 0, 0};
+    return {1, (bytes + 7) / 8, 0};
 }
 Reports FamilyWrite(int bytes) {
-    const int reports = (bytes + 3) / 4;
-    return {reports, 0, 0, reports};
+    return {(bytes + 3) / 4, 0, 0};
 }
 
 int AreaLength(int32_t code) {
@@ -67,8 +63,7 @@ struct Row {
     std::string name;
     std::function<bool()> op;
     Reports reports;
-    std::vector<double> ms;  // latency of every operation
-    double seconds = 0;
+    hkbench::Samples<std::milli> samples;  // latency of every operation in ms
 };
 
 void SetEnv(const char* name, const std::string& value) {
@@ -76,26 +71,6 @@ void SetEnv(const char* name, const std::string& value) {
         unsetenv(name);
     else
         setenv(name, value.c_str(), 1);
-}
-
-// Runs `count` operations of every row, interleaved in rounds so that each
-// sees the same machine load.
-void Measure(std::vector<Row>& rows, int count) {
-    constexpr int kRounds = 10;
-    for (int round = 0; round < kRounds; ++round) {
-        for (Row& r : rows) {
-            const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < count / kRounds; ++i) {
-                const auto t = std::chrono::steady_clock::now();
-                if (!r.op()) {
-                    std::fprintf(stderr, "%s failed\n", r.name.c_str());
-                    std::exit(1);
-                }
-                r.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
-            }
-            r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        }
-    }
 }
 
 // Runs every operation once with the key's trace on and compares the reports
@@ -182,39 +157,35 @@ int main(int argc, char** argv) {
     rows.push_back({"hk_read_block 100 bytes",
                     [&] { return lib.hk_read_block(read_back, kReadPassword, 1, 1, kBlockBytes) == 1; },
                     PasswordCheck(hk::acReadPwd) + FamilyRead(kBlockBytes),
-                    {},
-                    0});
+                    {}});
     rows.push_back({"hk_get_count",
                     [&] { return lib.hk_get_count(&counter, kReadPassword) == 1; },
                     PasswordCheck(hk::acReadPwd) + FamilyRead(counter_bytes),
-                    {},
-                    0});
+                    {}});
     // Read and write of the counter within one open of the key.
     rows.push_back({"hk_inc_count",
                     [&] { return lib.hk_inc_count(1, kWritePassword) == 1; },
                     PasswordCheck(hk::acWritePwd) + FamilyRead(counter_bytes) + FamilyWrite(counter_bytes),
-                    {},
-                    0});
+                    {}});
     rows.push_back({"hk_write_block 100 bytes",
                     [&] { return lib.hk_write_block(block, kWritePassword, 1, 1, kBlockBytes) == 1; },
                     PasswordCheck(hk::acWritePwd) + FamilyWrite(kBlockBytes),
-                    {},
-                    0});
+                    {}});
 
     int status = 0;
     if (!CheckReportCounts(rows, trace_path)) {
         status = 1;
     } else {
-        Measure(rows, count);
+        hkbench::Measure<std::milli>(rows, count);
         std::printf("%-26s %7s %9s %9s %9s %8s %11s\n", "operation", "out+in", "least ms", "mean ms", "p99 ms", "ops/s",
                     "mean/least");
         for (Row& r : rows) {
-            std::sort(r.ms.begin(), r.ms.end());
-            const double mean = r.seconds * 1000 / r.ms.size();
+            std::vector<double>& ms = r.samples.latency;
+            std::sort(ms.begin(), ms.end());
+            const double mean = r.samples.seconds * 1000 / ms.size();
             const std::string reports = std::to_string(r.reports.out) + "+" + std::to_string(r.reports.in);
             std::printf("%-26s %7s %9.1f %9.2f %9.2f %8.1f %11.3f\n", r.name.c_str(), reports.c_str(),
-                        r.reports.LeastMs(), mean, r.ms[r.ms.size() * 99 / 100], 1000 / mean,
-                        mean / r.reports.LeastMs());
+                        r.reports.LeastMs(), mean, ms[ms.size() * 99 / 100], 1000 / mean, mean / r.reports.LeastMs());
         }
         std::printf(
             "(%d operations each.  least: reports x 1 ms on the key's 1 ms bus frames (family 4 needs no\n"

@@ -35,6 +35,7 @@ static void CloseSock(Sock s) {
 
 #include "documents.h"
 #include "hk_library.h"
+#include "measure.h"
 
 namespace {
 
@@ -90,32 +91,8 @@ void ServeConnection(Sock c) {
 struct Row {
     std::string name;
     std::function<bool()> op;
-    std::vector<double> us;  // latency of every operation
-    double seconds = 0;
+    hkbench::Samples<std::micro> samples;  // latency of every operation in µs
 };
-
-// Runs `count` operations of every row, interleaved in rounds so that each
-// sees the same machine load.
-void Measure(std::vector<Row>& rows, int count) {
-    constexpr int kRounds = 10;
-    for (Row& r : rows)
-        for (int i = 0; i < count / 10; ++i)
-            r.op();  // warm-up
-    for (int round = 0; round < kRounds; ++round) {
-        for (Row& r : rows) {
-            const auto start = std::chrono::steady_clock::now();
-            for (int i = 0; i < count / kRounds; ++i) {
-                const auto t = std::chrono::steady_clock::now();
-                if (!r.op()) {
-                    std::fprintf(stderr, "%s failed\n", r.name.c_str());
-                    std::exit(1);
-                }
-                r.us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count());
-            }
-            r.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        }
-    }
-}
 
 // Points the library at `host` through the host file, keeping any file the
 // user had.
@@ -205,10 +182,10 @@ int main(int argc, char** argv) {
     unsigned char buffer[513];
     std::vector<Row> rows;
     rows.push_back(
-        {"raw TCP ping-pong", [&] { return SendAll(raw, request, kRequest) && RecvAll(raw, reply, kReply); }, {}, 0});
-    rows.push_back({"hk_lock_ok", [&] { return lib.hk_lock_ok() == 1; }, {}, 0});
-    rows.push_back({"hk_read_block 100 bytes", [&] { return lib.hk_read_block(buffer, "pw", 1, 0, 100) == 1; }, {}, 0});
-    Measure(rows, count);
+        {"raw TCP ping-pong", [&] { return SendAll(raw, request, kRequest) && RecvAll(raw, reply, kReply); }, {}});
+    rows.push_back({"hk_lock_ok", [&] { return lib.hk_lock_ok() == 1; }, {}});
+    rows.push_back({"hk_read_block 100 bytes", [&] { return lib.hk_read_block(buffer, "pw", 1, 0, 100) == 1; }, {}});
+    hkbench::Measure<std::micro>(rows, count, count / 10);
 
     lib.hk_logout();
     lib.Unload();
@@ -217,13 +194,14 @@ int main(int argc, char** argv) {
         t.join();
     CloseSock(listener);
 
-    const double raw_ops = rows[0].us.size() / rows[0].seconds;
+    const double raw_ops = rows[0].samples.latency.size() / rows[0].samples.seconds;
     std::printf("%-26s %12s %10s %10s %14s\n", "operation", "ops/s", "p50 us", "p99 us", "library/raw");
     for (Row& r : rows) {
-        std::sort(r.us.begin(), r.us.end());
-        const double ops = r.us.size() / r.seconds;
-        std::printf("%-26s %12.0f %10.1f %10.1f %14.2f\n", r.name.c_str(), ops, r.us[r.us.size() / 2],
-                    r.us[r.us.size() * 99 / 100], ops / raw_ops);
+        std::vector<double>& us = r.samples.latency;
+        std::sort(us.begin(), us.end());
+        const double ops = us.size() / r.samples.seconds;
+        std::printf("%-26s %12.0f %10.1f %10.1f %14.2f\n", r.name.c_str(), ops, us[us.size() / 2],
+                    us[us.size() * 99 / 100], ops / raw_ops);
     }
     std::printf("(%d operations each; a wait that polled every 10 ms would allow at most 100 ops/s)\n", count);
     return 0;

@@ -104,6 +104,15 @@ Plan PlanTransfer(int32_t code, int32_t index, int32_t count, Span* span) {
     return Plan::kTransfer;
 }
 
+// The start both area routines share: an area absent on this key moves
+// nothing and, when asked, leaves the key closed.
+Plan Begin(int32_t code, int32_t index, int32_t count, bool close_after, Span* span) {
+    const Plan plan = PlanTransfer(code, index, count, span);
+    if (plan == Plan::kAbsent && close_after)
+        hid_close_key();
+    return plan;
+}
+
 // Moves the planned span between the key and `staging` on its channel.
 int32_t Move(const Span& span, uint8_t* staging, bool write) {
     if (span.code < 10)
@@ -143,16 +152,20 @@ constexpr const char* kRangeNames[] = {
     "tessaril-NetUSB2", "tessaril-USB3",   "tessaril-NetUSB3", "tessaril-USB3T",  "tessaril-NetUSB3T",
 };  // codes 5..14
 
+// "Unknown" for codes without a name.
+const char* ModelNameOf(int32_t code, bool configured) {
+    if (configured)
+        return code >= 1 && code <= 12 ? kConfiguredNames[code - 1] : "Unknown";
+    return code >= 5 && code <= 14 ? kRangeNames[code - 5] : "Unknown";
+}
+
 }  // namespace
 
 int32_t area_read(int32_t code, uint8_t* buffer, int32_t* value, int32_t index, int32_t count, bool close_after) {
     Span span{};
-    const Plan plan = PlanTransfer(code, index, count, &span);
-    if (plan == Plan::kAbsent) {
-        if (close_after)
-            hid_close_key();
+    const Plan plan = Begin(code, index, count, close_after, &span);
+    if (plan == Plan::kAbsent)
         return HK_OK;
-    }
     if (plan == Plan::kRefused || DestinationMissing(span, buffer, value)) {
         hid_close_key();
         return HK_ERR_RANGE;
@@ -188,12 +201,9 @@ int32_t area_read(int32_t code, uint8_t* buffer, int32_t* value, int32_t index, 
 
 int32_t area_write(int32_t code, const uint8_t* buffer, int32_t value, int32_t index, int32_t count, bool close_after) {
     Span span{};
-    const Plan plan = PlanTransfer(code, index, count, &span);
-    if (plan == Plan::kAbsent) {
-        if (close_after)
-            hid_close_key();
+    const Plan plan = Begin(code, index, count, close_after, &span);
+    if (plan == Plan::kAbsent)
         return HK_OK;
-    }
     if (plan == Plan::kRefused || (span.kind == akBytes && buffer == nullptr)) {
         hid_close_key();
         return HK_ERR_RANGE;
@@ -253,12 +263,6 @@ int32_t check_read_password(const char* password) {
 
 int32_t check_write_password(const char* password) {
     return CheckPassword(acWritePwd, password);
-}
-
-const char* ModelNameOf(int32_t code, bool configured) {
-    if (configured)
-        return code >= 1 && code <= 12 ? kConfiguredNames[code - 1] : "Unknown";
-    return code >= 5 && code <= 14 ? kRangeNames[code - 5] : "Unknown";
 }
 
 int32_t model_name(char* buffer) {

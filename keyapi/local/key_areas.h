@@ -12,8 +12,6 @@ namespace hk {
 
 // No transfer moves more bytes than this.
 constexpr int32_t kAreaBufferSize = 512;
-// The longest model name and its terminator.
-constexpr int kModelNameSize = 18;
 
 // Reads area `code`: index 0 the whole area, index >= 1 a part of it starting
 // at that position (for word areas: the word at that index), `count` bytes
@@ -43,13 +41,10 @@ int32_t key_probe();
 int32_t check_read_password(const char* password);
 int32_t check_write_password(const char* password);
 
-// Reads the open key's model code and writes its name into `buffer`
-// (kModelNameSize bytes).  The buffer holds the empty text when the read
+// Reads the open key's model code and writes its name into `buffer` (18
+// bytes hold the longest).  The buffer holds the empty text when the read
 // fails.  The key stays open on success.
 int32_t model_name(char* buffer);
-// The name of a model code for keys matched in configured (true) or range
-// (false) mode; "Unknown" for codes without one.
-const char* ModelNameOf(int32_t code, bool configured);
 
 // Opens and closes the key, then waits OpenDelay: 1, or -1 without a key.
 int32_t local_login(const char* text);
