@@ -79,8 +79,9 @@ def check(path, problems):
 
 def main():
     folder = pathlib.Path(sys.argv[1])
+    # A library's version links (libhkremote.so, .so.2) name the file checked.
     files = sorted(p for p in folder.iterdir()
-                   if p.is_file() and not p.name.endswith(".debug") and binary_kind(p))
+                   if p.is_file() and not p.is_symlink() and not p.name.endswith(".debug") and binary_kind(p))
     if not files:
         print(f"{folder}: no programs or libraries found")
         return 1

@@ -2,7 +2,9 @@
 # Installs what the build and the tests need on a Debian 12 machine.  Does
 # nothing when everything is already there, and never removes a package: the
 # scripts start wine's 64-bit loader by its path, so an installed wine32 is
-# left to run 32-bit programs.
+# left to run 32-bit programs.  systemd and udev are there for their checking
+# tools (systemd-analyze, systemd-sysusers, udevadm), which check the kit's
+# unit, sysusers file and udev rule; nothing is started with them.
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,7 @@ packages=(
   python3 clang-format-14
   clang libclang-rt-14-dev
   libasio-dev
+  systemd udev
 )
 
 missing=()

@@ -6,6 +6,10 @@ small program that records each start and runs until told to end.  Clicks are
 real X input (xdotool); the window's state is read back by a probe program
 through window messages; effects are checked in the tools' records.
 Screenshots of every page are kept in the --screenshots folder.
+
+With --kit FOLDER it runs on a copy of an assembled kit instead, the launcher
+under test at the copy's root: every Examples and Help tile must open its own
+file there, without the launcher's "missing" box.
 """
 
 import argparse
@@ -16,7 +20,10 @@ import subprocess
 import sys
 import time
 import unittest
-from pathlib import Path
+from pathlib import Path, PureWindowsPath
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
+from kit_expected import TILE_TARGETS  # noqa: E402
 
 ARGS = None
 MISSING = "Feature is Missing or Not installed"
@@ -33,6 +40,7 @@ PAGES = [
                             ("Panel_Deployment1", "Deployment Reference", 160)]),
 ]
 HIDDEN_TILES = ["Panel_HTZ1", "Panel_Explorer1"]
+DOCUMENT_TILES = [panel for _, _, tiles in PAGES[1:] for panel, _, _ in tiles]
 
 # Tool tiles whose program exists in the test kit: tile stem -> program.
 TOOLS = {"Register": "KeyEnroll", "Cfg": "KeySetup", "Verify": "KeyProbe"}
@@ -99,7 +107,8 @@ class Kit:
         self.root = root
         self.bin = root / "RMX" / "BIN"
         self.bin.mkdir(parents=True)
-        shutil.copy(ARGS.launcher, self.bin / "TessarilRMX.exe")
+        self.launcher = self.bin / "TessarilRMX.exe"
+        shutil.copy(ARGS.launcher, self.launcher)
         for program in TOOLS.values():
             shutil.copy(ARGS.tool, self.bin / f"{program}.EXE")
         # A folder where the Reset tool should be does not count as the tool.
@@ -129,7 +138,7 @@ class Kit:
 
     def start(self):
         env = dict(os.environ)
-        self.process = subprocess.Popen([ARGS.wine_run, str(self.bin / "TessarilRMX.exe")], cwd=self.root,
+        self.process = subprocess.Popen([ARGS.wine_run, str(self.launcher)], cwd=self.root,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
         # Found as an X window first, so the probe never asks a window that is
         # still being built.
@@ -148,6 +157,55 @@ class Kit:
                 self.process.kill()
         for program in list(TOOLS.values()) + ["DocViewer"]:
             self.stop(program)
+
+
+class AssembledKit(Kit):
+    """A copy of an assembled kit, the launcher under test at its root in place of the shipped one."""
+
+    def __init__(self, root: Path):
+        if not Path(ARGS.kit).is_dir():
+            raise AssertionError(f"no kit in {ARGS.kit} (scripts/build.sh assembles it from the three builds)")
+        shutil.rmtree(root, ignore_errors=True)
+        shutil.copytree(ARGS.kit, root, symlinks=True)
+        self.root = root
+        self.bin = root / "RMX" / "BIN"
+        self.launcher = root / "TessarilRMX.exe"
+        shutil.copy(ARGS.launcher, self.launcher)
+        self.process = None
+
+
+def register_viewer(extensions):
+    """Documents of these types open in a recording program; its folder."""
+    viewer = Path(ARGS.work) / "viewer"
+    viewer.mkdir(parents=True, exist_ok=True)
+    shutil.copy(ARGS.tool, viewer / "DocViewer.exe")
+    (viewer / "DocViewer.log").unlink(missing_ok=True)
+    command = f'"Z:{str(viewer / "DocViewer.exe").replace("/", chr(92))}" "%1"'
+    # Wine's class root does not merge per-user classes, so the types go to
+    # the machine's; they are removed again at the end (the prefix is the
+    # test run's own).
+    for extension in extensions:
+        wine("reg", "add", rf"HKCR\{extension}", "/ve", "/d", "HkTestProject", "/f")
+    wine("reg", "add", r"HKCR\HkTestProject\shell\open\command", "/ve", "/d", command, "/f")
+    return viewer
+
+
+def unregister_viewer(extensions):
+    for extension in extensions:
+        wine("reg", "delete", rf"HKCR\{extension}", "/f")
+    wine("reg", "delete", r"HKCR\HkTestProject", "/f")
+
+
+def warm_up():
+    """A new wine prefix finishes setting itself up during its first program
+    starts; one throw-away tool run keeps that out of the cases."""
+    warm = Path(ARGS.work) / "warm-up"
+    warm.mkdir(parents=True, exist_ok=True)
+    shutil.copy(ARGS.tool, warm / "WarmUp.exe")
+    (warm / "WarmUp.stop").touch()
+    wine(warm / "WarmUp.exe")
+    if probe().get("form"):
+        raise AssertionError("a launcher window is already open on this display")
 
 
 def control(state, name):
@@ -189,32 +247,14 @@ class LauncherWindow(unittest.TestCase):
     def setUpClass(cls):
         cls.kit = Kit(Path(ARGS.work) / "Kit One")
         # Documents of this one type open in a recording program.
-        viewer = Path(ARGS.work) / "viewer"
-        viewer.mkdir(parents=True, exist_ok=True)
-        shutil.copy(ARGS.tool, viewer / "DocViewer.exe")
-        (viewer / "DocViewer.log").unlink(missing_ok=True)
-        cls.viewer = viewer
-        command = f'"Z:{str(viewer / "DocViewer.exe").replace("/", chr(92))}" "%1"'
-        # Wine's class root does not merge per-user classes, so the types go
-        # to the machine's; they are removed again at the end.
-        wine("reg", "add", r"HKCR\.vbp", "/ve", "/d", "HkTestProject", "/f")
-        wine("reg", "add", r"HKCR\HkTestProject\shell\open\command", "/ve", "/d", command, "/f")
-        # A new wine prefix finishes setting itself up during its first
-        # program starts; one throw-away tool run keeps that out of the cases.
-        warm = Path(ARGS.work) / "warm-up"
-        warm.mkdir(parents=True, exist_ok=True)
-        shutil.copy(ARGS.tool, warm / "WarmUp.exe")
-        (warm / "WarmUp.stop").touch()
-        wine(warm / "WarmUp.exe")
-        if probe().get("form"):
-            raise AssertionError("a launcher window is already open on this display")
+        cls.viewer = register_viewer([".vbp"])
+        warm_up()
         cls.start_state = cls.kit.start()
 
     @classmethod
     def tearDownClass(cls):
         cls.kit.close()
-        wine("reg", "delete", r"HKCR\.vbp", "/f")
-        wine("reg", "delete", r"HKCR\HkTestProject", "/f")
+        unregister_viewer([".vbp"])
 
     def setUp(self):
         self.state = probe()
@@ -360,15 +400,58 @@ class LauncherWindow(unittest.TestCase):
         wait_for("the tool to end when told", lambda: any(e[1] == pid for e in self.kit.ends("KeySetup")))
 
 
+class AssembledKitTiles(unittest.TestCase):
+    """The launcher at the root of a copy of the assembled kit."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.kit = AssembledKit(Path(ARGS.work) / "Kit Copy")
+        cls.types = sorted({PureWindowsPath(t).suffix.lower() for p, t in TILE_TARGETS if p in DOCUMENT_TILES})
+        cls.viewer = register_viewer(cls.types)
+        warm_up()
+        cls.kit.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.kit.close()
+        unregister_viewer(cls.types)
+
+    def test_every_document_tile_opens_its_file(self):
+        log = self.viewer / "DocViewer.log"
+        opened = lambda: log.read_text().splitlines() if log.exists() else []  # noqa: E731
+        root = f"z:{self.kit.root}".replace("/", "\\")
+        targets = dict(TILE_TARGETS)
+        state = probe()
+        for index in (1, 2):
+            state = click_until(f"page {index}", centre(state["form"]["tabs"][index]),
+                                lambda: (lambda s: s if s["form"]["page"] == index and
+                                         s["form"]["controls"][PAGES[index][0]]["visible"] else None)(probe()))
+            for panel, caption, _ in PAGES[index][2]:
+                with self.subTest(tile=caption):
+                    stem = panel[len("Panel_"):-1]
+                    before = len(opened())
+                    s = click_until(f"{caption} to open its file or to complain", tile_part_points(state, stem)["caption"],
+                                    lambda: (lambda s: s if launcher_boxes(s) or len(opened()) > before else None)(probe()))
+                    if launcher_boxes(s):
+                        self.assertEqual(wine(ARGS.probe, "dismiss").returncode, 0)
+                        wait_for("the box to close", lambda: not launcher_boxes(probe()))
+                    wait_for("the tile to go idle", lambda: idle(probe(), panel))
+                    self.assertEqual(launcher_boxes(s), [], f"{targets[panel]} is missing from the kit")
+                    command = opened()[before].split("\t")[4].lower()
+                    self.assertIn(f'"{root}{targets[panel]}"'.lower(), command)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     for name in ("launcher", "tool", "probe", "wine-run", "work", "screenshots"):
         parser.add_argument(f"--{name}", required=True)
+    parser.add_argument("--kit", help="an assembled kit: check its document tiles instead")
     ARGS, rest = parser.parse_known_args()
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+    test_class = AssembledKitTiles if ARGS.kit else LauncherWindow
+    unittest.main(argv=[sys.argv[0], "-v", *rest], defaultTest=test_class.__name__)
 
 
 if __name__ == "__main__":

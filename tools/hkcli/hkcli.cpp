@@ -44,7 +44,15 @@ std::string DefaultLibrary() {
     const char* name = "libhkremote.so";
     const std::string::size_type slash = self.find_last_of('/');
 #endif
-    return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + name;
+    const std::string folder = slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
+#ifndef _WIN32
+    // Installed, the program sits in bin/ and the library in lib/.
+    const std::string installed = folder + HK_INSTALL_BIN_TO_LIB "/libhkremote.so." HK_SOVERSION;
+    if (access((folder + name).c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) {
+        return installed;
+    }
+#endif
+    return folder + name;
 }
 
 int Usage(const std::string& message) {
