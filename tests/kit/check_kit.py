@@ -22,7 +22,7 @@ import time
 import zipfile
 from pathlib import Path
 
-from kit_expected import KIT_FOLDERS, PE_MACHINE, TILE_TARGETS, check_install_tree, relative
+from kit_expected import KIT_FOLDERS, PE_MACHINE, SAMPLES, TILE_TARGETS, check_install_tree, relative
 
 
 def pe_machine(path):
@@ -61,9 +61,10 @@ def check_tree(kit):
             problems.append(f"{path.relative_to(kit)}: debug files stay out of the kit")
         if path.suffix == ".PDF" and path.read_bytes()[:5] != b"%PDF-":
             problems.append(f"{path.relative_to(kit)} is not a PDF file")
-    for place in ("VB/VB.NET", "VB/VB6", "Python"):
-        if not (kit / "RMX/EXAMPLES" / place).is_dir():
-            problems.append(f"RMX/EXAMPLES/{place} is missing")
+    for place in SAMPLES.values():
+        folder = kit / "RMX/EXAMPLES" / place
+        if folder.exists() and (not folder.is_dir() or not any(folder.iterdir())):
+            problems.append(f"RMX/EXAMPLES/{place} is not a sample folder")
     return problems
 
 
@@ -110,8 +111,9 @@ def check_tarball(archive, version):
         problems += check_install_tree(root, version)
         # The unpacked programs run, and hkcli takes the library from lib/.
         done = subprocess.run([root / "bin" / "hkcli", "--help"], capture_output=True, text=True)
+        default = [line.strip() for line in done.stdout.splitlines() if "--library" in line]
         if done.returncode != 0 or "bin/../lib/libhkremote.so." not in done.stdout:
-            problems.append(f"bin/hkcli --help does not name lib/libhkremote.so.N: {done.stdout}{done.stderr}")
+            problems.append(f"bin/hkcli --help does not name lib/libhkremote.so.N: {default or done.stderr}")
     return problems
 
 

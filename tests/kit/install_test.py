@@ -34,6 +34,12 @@ def run(*args, **kw):
     return subprocess.run([str(a) for a in args], capture_output=True, text=True, timeout=300, **kw)
 
 
+def dynamic(path, tag):
+    """The values of one tag of an ELF file's dynamic section (SONAME, NEEDED)."""
+    lines = run("readelf", "-d", path).stdout.splitlines()
+    return [line.rsplit("[", 1)[1].rstrip("]") for line in lines if f"({tag})" in line]
+
+
 def install(prefix):
     done = run("cmake", "--install", ARGS.build, "--prefix", prefix)
     if done.returncode != 0:
@@ -96,8 +102,8 @@ class Install(Installed):
         major = ARGS.version.split(".")[0]
         for lib in ("hkremote", "hkhybrid"):
             with self.subTest(lib=lib):
-                dynamic = run("readelf", "-d", self.prefix / f"lib/lib{lib}.so.{ARGS.version}").stdout
-                self.assertIn(f"Library soname: [lib{lib}.so.{major}]", dynamic)
+                self.assertEqual(dynamic(self.prefix / f"lib/lib{lib}.so.{ARGS.version}", "SONAME"),
+                                 [f"lib{lib}.so.{major}"])
 
     def build_with_cmake(self, lib, out, version="2.0"):
         build = out / "build"
@@ -127,20 +133,21 @@ class Install(Installed):
                     out.mkdir()
                     done, program = build(lib, out)
                     self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-                    needed = run("readelf", "-d", program).stdout
-                    self.assertIn(f"Shared library: [lib{lib}.so.{major}]", needed, "linked by its SONAME")
+                    self.assertIn(f"lib{lib}.so.{major}", dynamic(program, "NEEDED"), "linked by its SONAME")
                     ran = run(program, env=self.env)
                     self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
                     self.assertRegex(ran.stdout, r"^login 1 model 1 \S+ logout 1$")
 
-    def test_find_package_refuses_another_major_version(self):
-        out = self.tmp / "version"
-        out.mkdir()
+    def test_find_package_refuses_other_major_versions(self):
         major = int(ARGS.version.split(".")[0])
-        done, _ = self.build_with_cmake("hkremote", out, version=f"{major + 1}.0")
-        self.assertNotEqual(done.returncode, 0)
-        self.assertIn(f'compatible with requested version "{major + 1}.0"', " ".join(done.stderr.split()))
-        self.assertIn(f"version: {ARGS.version}", done.stderr, "the installed package was found and refused")
+        for wanted in (f"{major - 1}.0", f"{major + 1}.0"):
+            with self.subTest(wanted=wanted):
+                out = self.tmp / f"version-{wanted}"
+                out.mkdir()
+                done, _ = self.build_with_cmake("hkremote", out, version=wanted)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn(f'compatible with requested version "{wanted}"', " ".join(done.stderr.split()))
+                self.assertIn(f"version: {ARGS.version}", done.stderr, "the installed package was found and refused")
 
     def test_installed_hkcli_finds_its_library(self):
         ran = run(self.prefix / "bin/hkcli", "get-model", env=self.env)

@@ -49,6 +49,7 @@ KIT_FOLDERS = {
                   "hkvkey.exe"},
     "RMX/INCLUDE": {"hkapi.h"},
     "RMX/EXAMPLES": {place.split("/")[0] for place in SAMPLES.values()},
+    "RMX/EXAMPLES/VB": {place.split("/")[1] for place in SAMPLES.values() if place.startswith("VB/")},
     "Docs": {relative(t).split("/")[1] for _, t in TILE_TARGETS if t.startswith("\\Docs\\")},
 }
 PE_MACHINE = {"": 0x14C, "RMX/BIN": 0x14C, "RMX/BIN64": 0x8664}
