@@ -144,22 +144,22 @@ def check_reproducible(assemble, version):
     return problems
 
 
+CHECKS = {
+    "tree": lambda args: check_tree(Path(args[0])),
+    "zip": lambda args: check_zip(Path(args[0]), Path(args[1])),
+    "tarball": lambda args: check_tarball(Path(args[0]), args[1]),
+    "reproducible": lambda args: check_reproducible(args[0], args[1]),
+}
+
+
 def main():
-    mode, *args = sys.argv[1:]
-    if mode == "tree":
-        problems = check_tree(Path(args[0]))
-    elif mode == "zip":
-        problems = check_zip(Path(args[0]), Path(args[1]))
-    elif mode == "tarball":
-        problems = check_tarball(Path(args[0]), args[1])
-    elif mode == "reproducible":
-        problems = check_reproducible(args[0], args[1])
-    else:
+    mode, *args = sys.argv[1:] or [""]
+    if mode not in CHECKS:
         print(__doc__)
         return 2
-    for p in problems:
-        print(f"{mode}: {p}")
-    print(f"{mode}: {'FAILED' if problems else 'ok'}")
+    problems = CHECKS[mode](args)
+    verdict = "FAILED" if problems else "ok"
+    print("\n".join(f"{mode}: {line}" for line in [*problems, verdict]))
     return 1 if problems else 0
 
 
