@@ -4,7 +4,7 @@
     check_kit.py tree KIT                          the kit tree
     check_kit.py zip ZIP KIT                       the Windows archive holds exactly the tree
     check_kit.py tarball TARBALL VERSION           the Linux archive holds the install tree
-    check_kit.py reproducible ASSEMBLE VERSION     two assemblies give the same archives
+    check_kit.py reproducible ASSEMBLE DIST VERSION  two assemblies of DIST's builds give the same archives
 
 Names are compared exactly, letter case included: the launcher opens its
 targets by these names, and a kit unpacked on a case-sensitive file system
@@ -121,14 +121,13 @@ def digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest() if path.is_file() else None
 
 
-def check_reproducible(assemble, version):
+def check_reproducible(assemble, dist, version):
     """Two assemblies a moment apart (their copies get new times) give the same archives."""
     problems = []
     sums = []
     with tempfile.TemporaryDirectory() as tmp:
         for run in ("a", "b"):
             out = Path(tmp) / run
-            dist = Path(assemble).resolve().parents[1] / "dist"
             out.mkdir()
             for name in ("win32", "win64", "include"):
                 if (dist / name).is_dir():
@@ -148,7 +147,7 @@ CHECKS = {
     "tree": lambda args: check_tree(Path(args[0])),
     "zip": lambda args: check_zip(Path(args[0]), Path(args[1])),
     "tarball": lambda args: check_tarball(Path(args[0]), args[1]),
-    "reproducible": lambda args: check_reproducible(args[0], args[1]),
+    "reproducible": lambda args: check_reproducible(args[0], Path(args[1]), args[2]),
 }
 
 
