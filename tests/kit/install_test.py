@@ -84,8 +84,9 @@ class Install(Installed):
                 break
             except OSError:
                 if cls.server.poll() is not None or time.monotonic() > end:
-                    raise AssertionError(f"hkserver does not accept on {cls.address}: "
-                                         f"{(cls.tmp / 'server.log').read_text()}")
+                    # tearDownClass does not run when this fails.
+                    cls.tearDownClass()
+                    raise AssertionError(f"hkserver does not accept on {cls.address}")
                 time.sleep(0.1)
 
     @classmethod
@@ -93,6 +94,7 @@ class Install(Installed):
         cls.server.terminate()
         cls.server.wait(timeout=30)
         cls.log.close()
+        print((cls.tmp / "server.log").read_text(), file=sys.stderr)
         super().tearDownClass()
 
     def test_tree(self):
