@@ -58,9 +58,16 @@ def page_count(pdf):
 
 
 def pdf_lines(pdf):
+    """The text as laid out on the pages, one string per line."""
     # NFKC undoes the ligatures a font may set ("ﬁ" -> "fi").
-    text = unicodedata.normalize("NFKC", run("pdftotext", "-enc", "UTF-8", str(pdf), "-"))
-    return [" ".join(line.split()) for line in text.splitlines()]
+    return unicodedata.normalize("NFKC", run("pdftotext", "-layout", "-enc", "UTF-8", str(pdf), "-")).splitlines()
+
+
+def headings(lines):
+    """Lines that start at the left margin.  Headings do; table cells, code
+    and list items are indented, so a name that only appears in a table or in
+    the contents (where page numbers follow it) is not taken for a heading."""
+    return {" ".join(line.split()) for line in lines if line[:1] not in ("", " ")}
 
 
 def header_prototypes(header):
@@ -80,7 +87,7 @@ def main():
     docs, header = Path(sys.argv[1]), sys.argv[2]
     problems = []
     lines_of = {}
-    for name, headings in MANUALS.items():
+    for name, expected in MANUALS.items():
         pdf = docs / name
         if not pdf.is_file():
             problems.append(f"{name}: missing in {docs}")
@@ -90,8 +97,8 @@ def main():
             continue
         lines = pdf_lines(pdf)
         lines_of[name] = lines
-        present = set(lines)
-        for heading in headings:
+        present = headings(lines)
+        for heading in expected:
             if heading not in present:
                 problems.append(f"{name}: no heading \"{heading}\"")
 
@@ -100,7 +107,7 @@ def main():
         problems.append(f"{header}: no operation declarations found")
     if API_MANUAL in lines_of:
         lines = lines_of[API_MANUAL]
-        present = set(lines)
+        present = headings(lines)
         text = squeeze("".join(lines))
         for op, prototype in sorted(prototypes.items()):
             if op not in present:
