@@ -12,7 +12,9 @@ docs_dir=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 html="$work/$stem.html"
-pandoc "$source_md" --from=markdown --to=html5 --standalone --toc --toc-depth=2 \
+# Without a line width, tables carry no fixed column widths and are laid out
+# by their contents.
+pandoc "$source_md" --from=markdown --to=html5 --standalone --toc --toc-depth=2 --columns=1000 \
   --template="$docs_dir/manual-template.html" --metadata=version:"$version" --output="$html"
 # Written beside its final name first, so a failed render never leaves a
 # half-written PDF that the build would take as up to date.
