@@ -16,6 +16,7 @@ packages=(
   python3 clang-format-14
   clang libclang-rt-14-dev
   libasio-dev
+  pandoc weasyprint poppler-utils
   systemd udev
 )
 
