@@ -102,6 +102,9 @@ def check_install_tree(root, version):
     for folder in sample_folders():
         if not (root / folder).is_dir() or not any((root / folder).iterdir()):
             problems.append(f"{folder} is missing or empty")
-    for p in sorted(root.rglob("*.debug")):
-        problems.append(f"{p.relative_to(root)}: debug files are not installed")
+    for p in sorted(root.rglob("*")):
+        if p.name.endswith(".debug"):
+            problems.append(f"{p.relative_to(root)}: debug files are not installed")
+        if p.is_dir() and not p.is_symlink() and not any(p.iterdir()):
+            problems.append(f"{p.relative_to(root)}: an empty folder")
     return problems
