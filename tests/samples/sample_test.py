@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""Runs one language's sample for real: built with that language's compiler,
+against hkserver serving a virtual key on loopback.
+
+    sample_test.py LANGUAGE --root CHECKOUT --out FOLDER --net 127.X.Y --host N
+                   --server HKSERVER --hkvkey HKVKEY --library LIB [--dll DLL]
+
+The sample must print what hkvkey put in the image (model, ID, counter), the
+block it wrote read back, and the wrong password's meaning; the block must be
+on the key afterwards; with the server gone, its login must print the missing
+server's meaning.  The hybrid library also falls back to its own (virtual)
+key, and without one prints that no key was found.
+"""
+
+import argparse
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+READ_PW, WRITE_PW, LOGIN_TEXT = "rd-2718", "wr-3141", "sample-test"
+MODEL, MODEL_NAME = "7", "HK-NetvKEY"  # configured-mode model code 7
+KEY_ID, COUNTER = "TK-4711", "1234"
+BLOCK_TEXT = "Tessaril sample"
+
+SAMPLE_OUTPUT = [
+    "login: 1 success",
+    "model: " + MODEL_NAME,
+    "id: " + KEY_ID,
+    "counter: " + COUNTER,
+    "block written: %d bytes" % len(BLOCK_TEXT),
+    "block read: " + BLOCK_TEXT,
+    "wrong password: -3 wrong password",
+    "logout: 1 success",
+]
+NO_SERVER = ["login: -9 no connection to the key server"]
+NO_KEY = ["login: -1 no key found"]
+
+# A library built with the sanitizers (the hybrid test flavour) loads into a
+# runtime that is not only with their runtime first.
+ASAN_RUNTIME = "libasan.so.8"
+
+
+def run(cmd, **kw):
+    print("+ " + " ".join(str(c) for c in cmd), flush=True)
+    subprocess.run([str(c) for c in cmd], check=True, **kw)
+
+
+def sanitized(library):
+    out = subprocess.run(["ldd", library], capture_output=True, text=True).stdout
+    return ASAN_RUNTIME in out
+
+
+def sanitizer_env(library):
+    if not sanitized(library):
+        return {}
+    runtime = subprocess.run(["gcc", "-print-file-name=" + ASAN_RUNTIME], capture_output=True,
+                             text=True).stdout.strip()
+    return {"LD_PRELOAD": runtime, "ASAN_OPTIONS": "detect_leaks=0"}
+
+
+# --- Building and running each language's sample ---------------------------
+# build(args) returns the command that runs the sample, its environment, and
+# optionally arguments that follow the passwords and the login text.
+
+def build_cpp(a):
+    libdir = os.path.dirname(a.library)
+    base = os.path.basename(a.library)
+    name = "hkhybrid" if "hkhybrid" in base else "hkremote"
+    cmd = ["cmake", "-S", a.root / "samples/c++", "-B", a.out, "-G", "Ninja", "-DHK_LIBRARY=" + name,
+           "-DHK_INCLUDE_DIR=%s" % (a.root / "include"), "-DHK_LIBRARY_DIR=" + libdir]
+    flags = "-Wall -Wextra -Werror"
+    if sanitized(a.library):
+        flags += " -fsanitize=address,undefined"
+    cmd.append("-DCMAKE_CXX_FLAGS=" + flags)
+    run(cmd)
+    run(["cmake", "--build", a.out])
+    return [a.out / "sample"], {"ASAN_OPTIONS": "detect_leaks=0"}
+
+
+def build_cpp_wine64(a):
+    libdir = os.path.dirname(a.library)
+    run(["cmake", "-S", a.root / "samples/c++", "-B", a.out, "-G", "Ninja",
+         "-DCMAKE_TOOLCHAIN_FILE=%s" % (a.root / "cmake/toolchain-mingw64.cmake"),
+         "-DHK_INCLUDE_DIR=%s" % (a.root / "include"), "-DHK_LIBRARY_DIR=" + libdir,
+         "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror"])
+    run(["cmake", "--build", a.out])
+    # Windows finds the DLL beside the program.
+    shutil.copy(a.dll, a.out)
+    return [a.root / "scripts/wine-run.sh", a.out / "sample.exe"], {}
+
+
+def build_csharp(a):
+    sources = sorted((a.root / "samples/c#/SAMPLE").glob("*.cs"))
+    run(["mcs", "-nologo", "-warnaserror", "-out:%s" % (a.out / "sample.exe")] + sources)
+    # Mono maps the DLL's Windows name to the shared library.
+    (a.out / "sample.exe.config").write_text(
+        '<configuration>\n  <dllmap dll="hkremote64.dll" target="%s" />\n</configuration>\n' % a.library)
+    return ["mono", a.out / "sample.exe"], {}
+
+
+def build_java(a):
+    jna = "/usr/share/java/jna.jar"
+    src = a.out / "src"
+    src.mkdir(parents=True, exist_ok=True)
+    folder = a.root / "samples/java"
+    # javac takes only .java files.
+    for f in folder.iterdir():
+        if f.suffix.lower() == ".java":
+            shutil.copy(f, src / (f.stem + ".java"))
+    run(["javac", "-Xlint:all", "-Werror", "-cp", jna, "-d", a.out / "classes"] + sorted(src.glob("*.java")))
+    return ["java", "-cp", "%s:%s" % (a.out / "classes", jna),
+            "-Djna.library.path=" + os.path.dirname(a.library), "Main"], {}
+
+
+def build_delphi(a):
+    (a.out / "units").mkdir(parents=True, exist_ok=True)
+    run(["fpc", "-Mdelphi", "-vewn", "-Sew", "-FU%s" % (a.out / "units"), "-Fl" + os.path.dirname(a.library),
+         "-o%s" % (a.out / "sample"), a.root / "samples/delphi/SAMPLE.DPR"])
+    return [a.out / "sample"], {"LD_LIBRARY_PATH": os.path.dirname(a.library)}
+
+
+def build_python(a):
+    env = sanitizer_env(a.library)
+    env["PYTHONDONTWRITEBYTECODE"] = "1"  # nothing lands in samples/
+    env["PYTHONPYCACHEPREFIX"] = str(a.out / "pycache")
+    return [sys.executable, a.root / "samples/python/sample.py"], env, [a.library]
+
+
+LANGUAGES = {
+    "c++": build_cpp,
+    "c++-wine64": build_cpp_wine64,
+    "c#": build_csharp,
+    "java": build_java,
+    "delphi": build_delphi,
+    "python": build_python,
+}
+
+
+# --- The key server and the host file -------------------------------------
+
+def make_image(a, path):
+    run([a.hkvkey, "create", path, "--pid", "9181", "--mode", "configured"])
+    for area, value in (("model", MODEL), ("id", KEY_ID), ("counter", COUNTER), ("read-password", READ_PW),
+                        ("write-password", WRITE_PW)):
+        run([a.hkvkey, "set", path, area, value])
+
+
+def block1_of(a, image):
+    out = subprocess.run([a.hkvkey, "show", image], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        if line.startswith("block1: hex:"):
+            return bytes.fromhex(line[len("block1: hex:"):])
+    raise AssertionError("hkvkey show lists no block1")
+
+
+def start_server(a, address, image, log):
+    proc = subprocess.Popen([a.server, "--listen", address, "--virtual-key", image], stderr=log)
+    for _ in range(200):
+        if proc.poll() is not None:
+            break
+        try:
+            socket.create_connection((address, 5656), timeout=1).close()
+            return proc
+        except OSError:
+            time.sleep(0.05)
+    proc.kill()
+    raise AssertionError("hkserver does not accept connections on %s:5656" % address)
+
+
+def stop_server(proc):
+    proc.send_signal(signal.SIGTERM)
+    proc.wait(timeout=30)
+
+
+def wine_documents(a):
+    """The documents folder of the wine prefix (where the DLL reads HKHOST.INI)."""
+    wine = [a.root / "scripts/wine-run.sh"]
+    profile = subprocess.run([str(c) for c in wine + ["cmd", "/c", "echo %USERPROFILE%"]], capture_output=True,
+                             text=True, check=True).stdout.strip()
+    unix = subprocess.run([str(c) for c in wine + ["winepath", "-u", profile + "\\Documents"]],
+                          capture_output=True, text=True, check=True).stdout.strip()
+    pathlib.Path(unix).mkdir(parents=True, exist_ok=True)
+    return pathlib.Path(unix)
+
+
+class PromptCanceller:
+    """Under wine, a login that finds no server asks for another address:
+    plays the user who closes that box with Escape."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            ["sh", "-c", "while :; do w=$(xdotool search --onlyvisible --name "
+             "'^Dongle Server Location Setting$' | head -n1); "
+             "if [ -n \"$w\" ]; then xdotool windowfocus --sync $w key Escape; fi; sleep 0.2; done"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def run_sample(command, env, expected, expect_ok):
+    full = [str(c) for c in command[0]] + [READ_PW, WRITE_PW, LOGIN_TEXT] + [str(c) for c in command[1]]
+    print("+ " + " ".join(full), flush=True)
+    p = subprocess.run(full, env=env, capture_output=True, text=True, timeout=240)
+    sys.stdout.write(p.stdout)
+    sys.stderr.write(p.stderr)
+    lines = [line.rstrip("\r") for line in p.stdout.splitlines()]
+    if lines != expected:
+        raise AssertionError("printed\n  %s\nexpected\n  %s" % ("\n  ".join(lines), "\n  ".join(expected)))
+    if (p.returncode == 0) != expect_ok:
+        raise AssertionError("exit code %d" % p.returncode)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("language", choices=sorted(LANGUAGES))
+    ap.add_argument("--root", type=pathlib.Path, required=True)
+    ap.add_argument("--out", type=pathlib.Path, required=True)
+    ap.add_argument("--net", required=True)
+    ap.add_argument("--host", required=True)
+    ap.add_argument("--server", required=True)
+    ap.add_argument("--hkvkey", required=True)
+    ap.add_argument("--library", required=True, help="the .so the sample runs against (or links)")
+    ap.add_argument("--dll", help="the DLL beside the Windows program")
+    a = ap.parse_args()
+    a.out = a.out.resolve()
+    shutil.rmtree(a.out, ignore_errors=True)
+    a.out.mkdir(parents=True)
+    wine = a.language.endswith("wine64")
+    hybrid = "hkhybrid" in os.path.basename(a.dll or a.library)
+
+    built = LANGUAGES[a.language](a)
+    command, extra = built[0], built[1]
+    trailing = built[2] if len(built) > 2 else []
+
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="hk-sample-"))
+    server = None
+    canceller = None
+    try:
+        env = dict(os.environ, HOME=str(tmp / "home"), XDG_DOCUMENTS_DIR=str(tmp / "home/Documents"), **extra)
+        env.pop("HK_VKEY_IMAGE", None)
+        if wine:
+            # wine keeps its own documents folder, made with the prefix.
+            env["HOME"] = os.environ.get("HOME", "/root")
+            documents = wine_documents(a)
+        else:
+            documents = tmp / "home/Documents"
+            documents.mkdir(parents=True)
+        address = "%s.%s" % (a.net, a.host)
+        (documents / "HKHOST.INI").write_text(address + "\n")
+
+        image = tmp / "key.img"
+        make_image(a, image)
+        with open(tmp / "server.log", "w") as log:
+            server = start_server(a, address, image, log)
+            run_sample((command, trailing), env, SAMPLE_OUTPUT, True)
+            stop_server(server)
+            server = None
+        block = block1_of(a, image)
+        if block[:len(BLOCK_TEXT)] != BLOCK_TEXT.encode():
+            raise AssertionError("block 1 on the key holds %s" % block[:len(BLOCK_TEXT)].hex())
+
+        if wine:
+            canceller = PromptCanceller()
+        if hybrid:
+            # No server: the hybrid library falls back to the key on this
+            # machine, and with none there finds no key.
+            run_sample((command, trailing), dict(env, HK_VKEY_IMAGE=str(image)), SAMPLE_OUTPUT, True)
+            run_sample((command, trailing), env, NO_KEY, False)
+        else:
+            run_sample((command, trailing), env, NO_SERVER, False)
+    finally:
+        if canceller:
+            canceller.close()
+        if server:
+            server.kill()
+            server.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("sample %s: ok" % a.language)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except (AssertionError, subprocess.CalledProcessError) as e:
+        print("FAILED: %s" % e, file=sys.stderr)
+        sys.exit(1)
