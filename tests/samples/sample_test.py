@@ -3,7 +3,7 @@
 against hkserver serving a virtual key on loopback.
 
     sample_test.py LANGUAGE --root CHECKOUT --out FOLDER --net 127.X.Y --host N
-                   --server HKSERVER --hkvkey HKVKEY --library LIB [--dll DLL]
+                   --server HKSERVER --hkvkey HKVKEY --library LIB
 
 The sample must print what hkvkey put in the image (model, ID, counter), the
 block it wrote read back, and the wrong password's meaning; the block must be
@@ -84,6 +84,7 @@ def build_cpp(a):
 
 
 def build_cpp_wine64(a):
+    # The import libraries lie beside the DLL.
     libdir = os.path.dirname(a.library)
     run(["cmake", "-S", a.root / "samples/c++", "-B", a.out, "-G", "Ninja",
          "-DCMAKE_TOOLCHAIN_FILE=%s" % (a.root / "cmake/toolchain-mingw64.cmake"),
@@ -91,7 +92,7 @@ def build_cpp_wine64(a):
          "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror"])
     run(["cmake", "--build", a.out])
     # Windows finds the DLL beside the program.
-    shutil.copy(a.dll, a.out)
+    shutil.copy(a.library, a.out)
     return [a.root / "scripts/wine-run.sh", a.out / "sample.exe"], {}
 
 
@@ -144,47 +145,89 @@ LANGUAGES = {
 
 # --- The key server and the host file -------------------------------------
 
-def make_image(a, path):
-    run([a.hkvkey, "create", path, "--pid", "9181", "--mode", "configured"])
-    for area, value in (("model", MODEL), ("id", KEY_ID), ("counter", COUNTER), ("read-password", READ_PW),
-                        ("write-password", WRITE_PW)):
-        run([a.hkvkey, "set", path, area, value])
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
 
 
-def block1_of(a, image):
-    out = subprocess.run([a.hkvkey, "show", image], capture_output=True, text=True, check=True).stdout
-    for line in out.splitlines():
-        if line.startswith("block1: hex:"):
-            return bytes.fromhex(line[len("block1: hex:"):])
-    raise AssertionError("hkvkey show lists no block1")
+class ServedKey:
+    """A virtual key image made by hkvkey, hkserver serving it on
+    NET.HOST:5656, and a documents folder whose HKHOST.INI names the server.
+    Windows tools (.exe) run under wine."""
 
+    def __init__(self, a, tmp, documents):
+        self.a = a
+        self.wine = a.server.endswith(".exe")
+        self.address = "%s.%s" % (a.net, a.host)
+        self.image = tmp / "key.img"
+        self.log_path = tmp / "server.log"
+        self.proc = None
+        (documents / "HKHOST.INI").write_text(self.address + "\n")
+        self.hkvkey("create", self.image, "--pid", "9181", "--mode", "configured")
+        for area, value in (("model", MODEL), ("id", KEY_ID), ("counter", COUNTER), ("read-password", READ_PW),
+                            ("write-password", WRITE_PW)):
+            self.hkvkey("set", self.image, area, value)
 
-def start_server(a, address, image, log):
-    proc = subprocess.Popen([a.server, "--listen", address, "--virtual-key", image], stderr=log)
-    for _ in range(200):
-        if proc.poll() is not None:
-            break
+    def tool(self, program, *args):
+        if not self.wine:
+            return [program] + [str(x) for x in args]
+        return [str(self.a.root / "scripts/wine-run.sh"), program] + [
+            windows_path(x) if isinstance(x, pathlib.Path) else x for x in args]
+
+    def hkvkey(self, *args):
+        cmd = self.tool(self.a.hkvkey, *args)
+        print("+ " + " ".join(cmd), flush=True)
+        return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+
+    def block1(self):
+        for line in self.hkvkey("show", self.image).splitlines():
+            if line.startswith("block1: hex:"):
+                return bytes.fromhex(line[len("block1: hex:"):].strip())
+        raise AssertionError("hkvkey show lists no block1")
+
+    def start(self):
+        with open(self.log_path, "a") as log:
+            self.proc = subprocess.Popen(self.tool(self.a.server, "--listen", self.address, "--virtual-key",
+                                                   self.image), stdout=log, stderr=log)
+        for _ in range(600):
+            if self.proc.poll() is not None:
+                break
+            try:
+                socket.create_connection((self.address, 5656), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        self.stop()
+        raise AssertionError("hkserver does not accept connections on %s:5656\n%s" %
+                             (self.address, self.log_path.read_text()))
+
+    def stop(self):
+        if self.proc is None:
+            return
+        self.proc.send_signal(signal.SIGTERM)
         try:
-            socket.create_connection((address, 5656), timeout=1).close()
-            return proc
-        except OSError:
-            time.sleep(0.05)
-    proc.kill()
-    raise AssertionError("hkserver does not accept connections on %s:5656" % address)
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc = None
 
 
-def stop_server(proc):
-    proc.send_signal(signal.SIGTERM)
-    proc.wait(timeout=30)
+def native_documents(tmp):
+    """A home of its own for the run; returns its environment and documents
+    folder."""
+    documents = tmp / "home/Documents"
+    documents.mkdir(parents=True)
+    return {"HOME": str(tmp / "home"), "XDG_DOCUMENTS_DIR": str(documents)}, documents
 
 
 def wine_documents(a):
-    """The documents folder of the wine prefix (where the DLL reads HKHOST.INI)."""
-    wine = [a.root / "scripts/wine-run.sh"]
-    profile = subprocess.run([str(c) for c in wine + ["cmd", "/c", "echo %USERPROFILE%"]], capture_output=True,
-                             text=True, check=True).stdout.strip()
-    unix = subprocess.run([str(c) for c in wine + ["winepath", "-u", profile + "\\Documents"]],
-                          capture_output=True, text=True, check=True).stdout.strip()
+    """The documents folder of the wine prefix (where the DLL reads
+    HKHOST.INI)."""
+    wine = [str(a.root / "scripts/wine-run.sh")]
+    profile = subprocess.run(wine + ["cmd", "/c", "echo %USERPROFILE%"], capture_output=True, text=True,
+                             check=True).stdout.strip()
+    unix = subprocess.run(wine + ["winepath", "-u", profile + "\\Documents"], capture_output=True, text=True,
+                          check=True).stdout.strip()
     pathlib.Path(unix).mkdir(parents=True, exist_ok=True)
     return pathlib.Path(unix)
 
@@ -205,6 +248,15 @@ class PromptCanceller:
         self.proc.wait()
 
 
+def common_arguments(ap):
+    ap.add_argument("--root", type=pathlib.Path, required=True)
+    ap.add_argument("--net", required=True)
+    ap.add_argument("--host", required=True)
+    ap.add_argument("--server", required=True)
+    ap.add_argument("--hkvkey", required=True)
+    ap.add_argument("--library", required=True, help="the library the sample runs against (or links)")
+
+
 def run_sample(command, env, expected, expect_ok):
     full = [str(c) for c in command[0]] + [READ_PW, WRITE_PW, LOGIN_TEXT] + [str(c) for c in command[1]]
     print("+ " + " ".join(full), flush=True)
@@ -221,49 +273,42 @@ def run_sample(command, env, expected, expect_ok):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("language", choices=sorted(LANGUAGES))
-    ap.add_argument("--root", type=pathlib.Path, required=True)
     ap.add_argument("--out", type=pathlib.Path, required=True)
-    ap.add_argument("--net", required=True)
-    ap.add_argument("--host", required=True)
-    ap.add_argument("--server", required=True)
-    ap.add_argument("--hkvkey", required=True)
-    ap.add_argument("--library", required=True, help="the .so the sample runs against (or links)")
-    ap.add_argument("--dll", help="the DLL beside the Windows program")
+    common_arguments(ap)
     a = ap.parse_args()
+    a.root = a.root.resolve()
     a.out = a.out.resolve()
     shutil.rmtree(a.out, ignore_errors=True)
     a.out.mkdir(parents=True)
     wine = a.language.endswith("wine64")
-    hybrid = "hkhybrid" in os.path.basename(a.dll or a.library)
+    hybrid = "hkhybrid" in os.path.basename(a.library)
+    if wine and not os.environ.get("DISPLAY"):
+        # The address prompt must appear where xdotool looks.
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv)
+    if wine and not os.environ.get("HK_WINEPREFIX"):
+        # One prefix for the whole run, so the host file stays where the
+        # sample looks.
+        os.environ["HK_WINEPREFIX"] = str(a.out / "wineprefix")
 
     built = LANGUAGES[a.language](a)
-    command, extra = built[0], built[1]
-    trailing = built[2] if len(built) > 2 else []
+    command = (built[0], built[2] if len(built) > 2 else [])
 
     tmp = pathlib.Path(tempfile.mkdtemp(prefix="hk-sample-"))
-    server = None
+    key = None
     canceller = None
     try:
-        env = dict(os.environ, HOME=str(tmp / "home"), XDG_DOCUMENTS_DIR=str(tmp / "home/Documents"), **extra)
+        home, documents = native_documents(tmp)
+        env = dict(os.environ, **built[1])
         env.pop("HK_VKEY_IMAGE", None)
         if wine:
-            # wine keeps its own documents folder, made with the prefix.
-            env["HOME"] = os.environ.get("HOME", "/root")
-            documents = wine_documents(a)
+            documents = wine_documents(a)  # wine keeps its own, made with the prefix
         else:
-            documents = tmp / "home/Documents"
-            documents.mkdir(parents=True)
-        address = "%s.%s" % (a.net, a.host)
-        (documents / "HKHOST.INI").write_text(address + "\n")
-
-        image = tmp / "key.img"
-        make_image(a, image)
-        with open(tmp / "server.log", "w") as log:
-            server = start_server(a, address, image, log)
-            run_sample((command, trailing), env, SAMPLE_OUTPUT, True)
-            stop_server(server)
-            server = None
-        block = block1_of(a, image)
+            env.update(home)
+        key = ServedKey(a, tmp, documents)
+        key.start()
+        run_sample(command, env, SAMPLE_OUTPUT, True)
+        key.stop()
+        block = key.block1()
         if block[:len(BLOCK_TEXT)] != BLOCK_TEXT.encode():
             raise AssertionError("block 1 on the key holds %s" % block[:len(BLOCK_TEXT)].hex())
 
@@ -272,16 +317,15 @@ def main():
         if hybrid:
             # No server: the hybrid library falls back to the key on this
             # machine, and with none there finds no key.
-            run_sample((command, trailing), dict(env, HK_VKEY_IMAGE=str(image)), SAMPLE_OUTPUT, True)
-            run_sample((command, trailing), env, NO_KEY, False)
+            run_sample(command, dict(env, HK_VKEY_IMAGE=str(key.image)), SAMPLE_OUTPUT, True)
+            run_sample(command, env, NO_KEY, False)
         else:
-            run_sample((command, trailing), env, NO_SERVER, False)
+            run_sample(command, env, NO_SERVER, False)
     finally:
         if canceller:
             canceller.close()
-        if server:
-            server.kill()
-            server.wait()
+        if key:
+            key.stop()
         shutil.rmtree(tmp, ignore_errors=True)
     print("sample %s: ok" % a.language)
 
