@@ -2,7 +2,8 @@
 # Installs what the build and the tests need on a Debian 12 machine.  Does
 # nothing when everything is already there, and never removes a package: the
 # scripts start wine's 64-bit loader by its path, so an installed wine32 is
-# left to run 32-bit programs.
+# left to run 32-bit programs.  The samples' tests build them with Mono's C#
+# compiler, the JDK with JNA, and Free Pascal.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,7 @@ packages=(
   python3 clang-format-14
   clang libclang-rt-14-dev
   libasio-dev
+  mono-mcs mono-runtime default-jdk-headless libjna-java fp-compiler fp-units-rtl
 )
 
 missing=()
