@@ -22,7 +22,7 @@ const char kReadPassword[] = "read-pw";
 const char kWritePassword[] = "write-pw";
 const char kWrongPassword[] = "not-it";  // shows the result of a wrong password
 
-const int kBlock = 1;  // data block 1, bytes 1..100
+const int kBlock = 2;  // data block 2, bytes 1..100
 const char kBlockText[] = "Tessaril sample";
 
 // The meaning of a result code, as hkcli prints it.

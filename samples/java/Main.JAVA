@@ -19,7 +19,7 @@ public class Main {
     static final String WRITE_PASSWORD = "write-pw";
     static final String WRONG_PASSWORD = "not-it"; // shows the result of a wrong password
 
-    static final int BLOCK = 1; // data block 1, bytes 1..100
+    static final int BLOCK = 2; // data block 2, bytes 1..100
     static final String BLOCK_TEXT = "Tessaril sample";
 
     // Prints "step: code meaning" for a failed call; true when it succeeded.

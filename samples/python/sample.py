@@ -21,7 +21,7 @@ READ_PASSWORD = "read-pw"
 WRITE_PASSWORD = "write-pw"
 WRONG_PASSWORD = "not-it"  # shows the result of a wrong password
 
-BLOCK = 1  # data block 1, bytes 1..100
+BLOCK = 2  # data block 2, bytes 1..100
 BLOCK_TEXT = b"Tessaril sample"
 
 

@@ -13,7 +13,7 @@ Module Program
     Const WritePassword As String = "write-pw"
     Const WrongPassword As String = "not-it" ' shows the result of a wrong password
 
-    Const Block As Integer = 1 ' data block 1, bytes 1..100
+    Const Block As Integer = 2 ' data block 2, bytes 1..100
     Const BlockText As String = "Tessaril sample"
 
     ' Prints "step: code meaning" for a failed call; True when it succeeded.

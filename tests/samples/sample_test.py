@@ -178,11 +178,12 @@ class ServedKey:
         print("+ " + " ".join(cmd), flush=True)
         return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
 
-    def block1(self):
+    def block(self, number):
+        prefix = "block%d: hex:" % number
         for line in self.hkvkey("show", self.image).splitlines():
-            if line.startswith("block1: hex:"):
-                return bytes.fromhex(line[len("block1: hex:"):].strip())
-        raise AssertionError("hkvkey show lists no block1")
+            if line.startswith(prefix):
+                return bytes.fromhex(line[len(prefix):].strip())
+        raise AssertionError("hkvkey show lists no block%d" % number)
 
     def start(self):
         with open(self.log_path, "a") as log:
@@ -308,9 +309,11 @@ def main():
         key.start()
         run_sample(command, env, SAMPLE_OUTPUT, True)
         key.stop()
-        block = key.block1()
+        # The samples write block 2 from its first byte: a block number and
+        # a start swapped in a binding would put the text elsewhere.
+        block = key.block(2)
         if block[:len(BLOCK_TEXT)] != BLOCK_TEXT.encode():
-            raise AssertionError("block 1 on the key holds %s" % block[:len(BLOCK_TEXT)].hex())
+            raise AssertionError("block 2 on the key holds %s" % block[:len(BLOCK_TEXT)].hex())
 
         if wine:
             canceller = PromptCanceller()

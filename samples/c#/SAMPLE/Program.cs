@@ -17,7 +17,7 @@ namespace Tessaril.Sample
         private const string WritePassword = "write-pw";
         private const string WrongPassword = "not-it"; // shows the result of a wrong password
 
-        private const int Block = 1; // data block 1, bytes 1..100
+        private const int Block = 2; // data block 2, bytes 1..100
         private const string BlockText = "Tessaril sample";
 
         private static int Main(string[] args)
