@@ -79,75 +79,61 @@ def parse_header(text):
 # --- The bindings -----------------------------------------------------------
 # Each parser returns (declarations, faults) for one file's text.
 
-def parse_csharp(text):
+# C# and VB.NET say the same things in other words: the declaration, one
+# argument (its attributes, by-reference mark, type and name), the types.
+CSHARP = {
+    "decl": r"\[DllImport\(([^\]]*)\)\]\s*public\s+static\s+extern\s+(\w+)\s+(\w+)\s*\(([^)]*)\)\s*;",
+    "arg": r"(?P<attrs>(?:\[\w+\]\s*)*)(?P<ref>ref\s+|out\s+)?(?P<type>[\w\[\]]+)\s+(?P<name>\w+)",
+    "types": {"int": "int", "string": "text", "StringBuilder": "builder", "byte[]": "bytes"},
+    "result": "int", "out": "[Out]", "in": "[In]",
+    "any": r"extern\s+\w+\s+(hk_\w+)", "form": "[DllImport] public static extern",
+}
+VBNET = {
+    "decl": r"<DllImport\(([^>]*)\)>\s*Public\s+Function\s+(\w+)\s*\((.*?)\)\s+As\s+(\w+)\s*End\s+Function",
+    "arg": r"(?P<attrs>(?:<[^>]+>\s*)*)(?:ByVal|(?P<ref>ByRef))\s+(?P<name>\w+)(?P<array>\(\))?\s+As\s+(?P<type>\w+)",
+    "types": {"Integer": "int", "String": "text", "StringBuilder": "builder", "Byte()": "bytes"},
+    "result": "Integer", "out": "<Out>", "in": "<[In]>",
+    "any": r"Function\s+(hk_\w+)", "form": "<DllImport> Public Function",
+}
+
+
+def parse_dotnet(text, syntax):
     decls, faults = [], []
-    pattern = r"\[DllImport\(([^\]]*)\)\]\s*public\s+static\s+extern\s+(\w+)\s+(\w+)\s*\(([^)]*)\)\s*;"
-    for m in re.finditer(pattern, text):
-        attr, result, name = m.group(1), m.group(2), m.group(3)
+    for m in re.finditer(syntax["decl"], text, re.S):
+        if syntax is CSHARP:
+            attr, result, name, params = m.groups()
+        else:
+            attr, name, params, result = m.groups()
         if "CallingConvention.StdCall" not in attr or "CharSet.Ansi" not in attr:
             faults.append("%s: DllImport without CallingConvention.StdCall and CharSet.Ansi" % name)
-        if result != "int":
-            faults.append("%s: returns %s, not int" % (name, result))
+        if result != syntax["result"]:
+            faults.append("%s: returns %s, not %s" % (name, result, syntax["result"]))
         args = []
-        for a in split_args(m.group(4)):
-            am = re.fullmatch(r"((?:\[\w+\]\s*)*)(ref\s+|out\s+)?([\w\[\]]+)\s+(\w+)", a)
+        for a in split_args(params):
+            a = " ".join(a.split())
+            am = re.fullmatch(syntax["arg"], a)
             if not am:
                 faults.append("%s: cannot read argument '%s'" % (name, a))
                 continue
-            attrs, by_ref, typ, arg = am.groups()
+            typ = syntax["types"].get(am.group("type") + ("()" if am.groupdict().get("array") else ""))
+            by_ref, attrs = bool(am.group("ref")), am.group("attrs")
             kinds = set()
             if typ == "int":
                 kinds = {INT_OUT} if by_ref else {INT_IN}
             elif by_ref:
                 kinds = set()
-            elif typ == "string":
+            elif typ == "text":
                 kinds = {TEXT_IN}
-            elif typ == "StringBuilder":
+            elif typ == "builder":
                 kinds = {TEXT_OUT}
-            elif typ == "byte[]":
-                kinds = {BYTES_OUT} if "[Out]" in attrs else {BYTES_IN} if "[In]" in attrs else BYTES
-            args.append((arg, kinds, a))
+            elif typ == "bytes":
+                kinds = {BYTES_OUT} if syntax["out"] in attrs else {BYTES_IN} if syntax["in"] in attrs else BYTES
+            args.append((am.group("name"), kinds, a))
         decls.append(Decl(name, args, None))
     # A declaration the pattern above did not take is a fault of its own.
-    for m in re.finditer(r"extern\s+\w+\s+(hk_\w+)", text):
+    for m in re.finditer(syntax["any"], text):
         if not any(d.name == m.group(1) for d in decls):
-            faults.append("%s: not a [DllImport] public static extern declaration" % m.group(1))
-    return decls, faults
-
-
-def parse_vbnet(text):
-    decls, faults = [], []
-    pattern = r"<DllImport\(([^>]*)\)>\s*Public\s+Function\s+(\w+)\s*\((.*?)\)\s+As\s+(\w+)\s*End\s+Function"
-    for m in re.finditer(pattern, text, re.S):
-        attr, name, params, result = m.groups()
-        if "CallingConvention.StdCall" not in attr or "CharSet.Ansi" not in attr:
-            faults.append("%s: DllImport without CallingConvention.StdCall and CharSet.Ansi" % name)
-        if result != "Integer":
-            faults.append("%s: returns %s, not Integer" % (name, result))
-        args = []
-        for a in split_args(params):
-            a = " ".join(a.split())
-            am = re.fullmatch(r"((?:<[^>]+>\s*)*)(ByVal|ByRef)\s+(\w+)(\(\))?\s+As\s+(\w+)", a)
-            if not am:
-                faults.append("%s: cannot read argument '%s' (ByVal or ByRef, then a type)" % (name, a))
-                continue
-            attrs, how, arg, array, typ = am.groups()
-            kinds = set()
-            if typ == "Integer" and not array:
-                kinds = {INT_OUT} if how == "ByRef" else {INT_IN}
-            elif how == "ByRef":
-                kinds = set()
-            elif typ == "String" and not array:
-                kinds = {TEXT_IN}
-            elif typ == "StringBuilder" and not array:
-                kinds = {TEXT_OUT}
-            elif typ == "Byte" and array:
-                kinds = {BYTES_OUT} if "<Out>" in attrs else {BYTES_IN} if "<[In]>" in attrs else BYTES
-            args.append((arg, kinds, a))
-        decls.append(Decl(name, args, None))
-    for m in re.finditer(r"Function\s+(hk_\w+)", text):
-        if not any(d.name == m.group(1) for d in decls):
-            faults.append("%s: not a <DllImport> Public Function declaration" % m.group(1))
+            faults.append("%s: not a %s declaration" % (m.group(1), syntax["form"]))
     return decls, faults
 
 
@@ -281,8 +267,8 @@ def parse_python(text):
 
 
 PARSERS = {
-    "C#": parse_csharp,
-    "VB.NET": parse_vbnet,
+    "C#": lambda text: parse_dotnet(text, CSHARP),
+    "VB.NET": lambda text: parse_dotnet(text, VBNET),
     "VB6": parse_vb6,
     "Java": parse_java,
     "Delphi": parse_delphi,
