@@ -261,7 +261,11 @@ def common_arguments(ap):
 def run_sample(command, env, expected, expect_ok):
     full = [str(c) for c in command[0]] + [READ_PW, WRITE_PW, LOGIN_TEXT] + [str(c) for c in command[1]]
     print("+ " + " ".join(full), flush=True)
-    p = subprocess.run(full, env=env, capture_output=True, text=True, timeout=240)
+    try:
+        p = subprocess.run(full, env=env, capture_output=True, text=True, timeout=240)
+    except subprocess.TimeoutExpired as e:
+        out = e.stdout.decode(errors="replace") if isinstance(e.stdout, bytes) else e.stdout or ""
+        raise AssertionError("the sample did not end within 240 seconds; it printed\n%s" % out)
     sys.stdout.write(p.stdout)
     sys.stderr.write(p.stderr)
     lines = [line.rstrip("\r") for line in p.stdout.splitlines()]
