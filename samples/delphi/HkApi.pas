@@ -7,11 +7,15 @@
   integer outputs var parameters.
 
   The libraries use the standard calling convention on 32-bit Windows; on
-  64-bit Windows and Linux the compilers take `stdcall` as the platform's one
-  convention. }
+  64-bit Windows and 64-bit Linux the compilers take `stdcall` as the
+  platform's one convention.  Only 32-bit x86 outside Windows has another
+  one, the C convention, which Free Pascal is told below. }
 unit HkApi;
 
 {$IFDEF FPC}{$MODE DELPHI}{$ENDIF}
+{$IF DEFINED(FPC) AND DEFINED(CPU386) AND NOT DEFINED(MSWINDOWS)}
+{$MACRO ON}{$DEFINE stdcall:=cdecl}
+{$IFEND}
 
 interface
 
