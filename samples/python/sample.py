@@ -30,7 +30,11 @@ def main(argv):
     read_pw = args[0] or READ_PASSWORD
     write_pw = args[1] or WRITE_PASSWORD
     login_text = args[2] or LOGIN_TEXT
-    key = hkapi.HkApi(args[3] or LIBRARY)
+    try:
+        key = hkapi.HkApi(args[3] or LIBRARY)
+    except OSError as e:
+        print("cannot load the library: %s" % e)
+        return 3
 
     try:
         key.login(login_text)
