@@ -42,7 +42,7 @@ NO_SERVER = ["login: -9 no connection to the key server"]
 NO_KEY = ["login: -1 no key found"]
 
 # A library built with the sanitizers (the hybrid test flavour) loads into a
-# runtime that is not only with their runtime first.
+# program built without them only with their runtime loaded first.
 ASAN_RUNTIME = "libasan.so.8"
 
 
