@@ -222,15 +222,20 @@ def native_documents(tmp):
 
 
 def wine_documents(a):
-    """The documents folder of the wine prefix (where the DLL reads
-    HKHOST.INI)."""
+    """The documents folder of the wine prefix, where the DLL reads
+    HKHOST.INI.  A new prefix links it to the user's home, which every wine
+    prefix of this user shares: it becomes a folder of the prefix's own, so
+    no other run's host file can take the place of this one."""
     wine = [str(a.root / "scripts/wine-run.sh")]
     profile = subprocess.run(wine + ["cmd", "/c", "echo %USERPROFILE%"], capture_output=True, text=True,
                              check=True).stdout.strip()
     unix = subprocess.run(wine + ["winepath", "-u", profile + "\\Documents"], capture_output=True, text=True,
                           check=True).stdout.strip()
-    pathlib.Path(unix).mkdir(parents=True, exist_ok=True)
-    return pathlib.Path(unix)
+    documents = pathlib.Path(unix)
+    if documents.is_symlink():
+        documents.unlink()
+    documents.mkdir(parents=True, exist_ok=True)
+    return documents
 
 
 class PromptCanceller:
@@ -290,10 +295,10 @@ def main():
     if wine and not os.environ.get("DISPLAY"):
         # The address prompt must appear where xdotool looks.
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv)
-    if wine and not os.environ.get("HK_WINEPREFIX"):
-        # One prefix for the whole run, so the host file stays where the
-        # sample looks.
-        os.environ["HK_WINEPREFIX"] = str(a.out / "wineprefix")
+    if wine:
+        # A prefix of this test's own (kept between runs): its documents
+        # folder is changed, which the other wine tests must not see.
+        os.environ["HK_WINEPREFIX"] = str(a.out.parent / "wineprefix")
 
     built = LANGUAGES[a.language](a)
     command = (built[0], built[2] if len(built) > 2 else [])
@@ -306,7 +311,7 @@ def main():
         env = dict(os.environ, **built[1])
         env.pop("HK_VKEY_IMAGE", None)
         if wine:
-            documents = wine_documents(a)  # wine keeps its own, made with the prefix
+            documents = wine_documents(a)
         else:
             env.update(home)
         key = ServedKey(a, tmp, documents)
@@ -333,6 +338,8 @@ def main():
             canceller.close()
         if key:
             key.stop()
+        if wine:
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=os.environ["HK_WINEPREFIX"]))
         shutil.rmtree(tmp, ignore_errors=True)
     print("sample %s: ok" % a.language)
 
