@@ -4,7 +4,9 @@
 # scripts start wine's 64-bit loader by its path, so an installed wine32 is
 # left to run 32-bit programs.  systemd and udev are there for their checking
 # tools (systemd-analyze, systemd-sysusers, udevadm), which check the kit's
-# unit, sysusers file and udev rule; nothing is started with them.
+# unit, sysusers file and udev rule; nothing is started with them.  The
+# samples' tests build them with Mono's C# compiler, the JDK with JNA, and Free
+# Pascal.
 set -euo pipefail
 
 packages=(
@@ -18,6 +20,7 @@ packages=(
   libasio-dev
   pandoc weasyprint poppler-utils
   systemd udev
+  mono-mcs mono-runtime default-jdk-headless libjna-java fp-compiler fp-units-rtl
 )
 
 missing=()
