@@ -3,8 +3,12 @@
 // once speaking the records directly, beside a raw TCP ping-pong of the same
 // record sizes in the same run; and the server's memory per connected
 // client.  Prints a table; it is a measurement, not a test.  Linux only.
+// With STATUS_PORT the server also serves its status page there, and a
+// poller loads the page, status.json and the metrics in turn, 20 times a
+// second (far more often than a browser or a scraper would), all through
+// the run.
 //
-//   server_bench HKSERVER HKVKEY LIBRARY [ADDRESS]
+//   server_bench HKSERVER HKVKEY LIBRARY [ADDRESS [STATUS_PORT]]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +188,29 @@ Result RawPingPong(const std::string& host, double seconds) {
     return Summarise(us, elapsed);
 }
 
+// Loads the status port's pages in turn until `stop`; counts the answers.
+void PollStatus(const std::string& host, uint16_t port, const std::atomic<bool>& stop, std::atomic<int>* pages) {
+    const char* paths[] = {"/", "/status.json", "/metrics"};
+    for (int n = 0; !stop; ++n) {
+        const int s = Connect(host, port);
+        if (s >= 0) {
+            const std::string request = std::string("GET ") + paths[n % 3] + " HTTP/1.0\r\n\r\n";
+            send(s, request.data(), request.size(), MSG_NOSIGNAL);
+            char buffer[4096], first[16] = {};
+            size_t got = 0;
+            for (ssize_t r; (r = recv(s, buffer, sizeof buffer, 0)) > 0;) {
+                if (got < sizeof first - 1)
+                    std::memcpy(first + got, buffer, std::min<size_t>(r, sizeof first - 1 - got));
+                got += static_cast<size_t>(r);
+            }
+            close(s);
+            if (std::strncmp(first, "HTTP/1.1 200", 12) == 0)
+                ++*pages;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 long RssKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -197,11 +224,12 @@ long RssKiB(pid_t pid) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: server_bench HKSERVER HKVKEY LIBRARY [ADDRESS]\n");
+        std::fprintf(stderr, "usage: server_bench HKSERVER HKVKEY LIBRARY [ADDRESS [STATUS_PORT]]\n");
         return 2;
     }
     const std::string server = argv[1], hkvkey = argv[2], library = argv[3];
     const std::string host = argc > 4 ? argv[4] : "127.0.0.52";
+    const int status_port = argc > 5 ? std::atoi(argv[5]) : 0;
     if (host.rfind("127.", 0) != 0) {
         std::fprintf(stderr, "the benchmark only talks to loopback addresses\n");
         return 2;
@@ -219,8 +247,13 @@ int main(int argc, char** argv) {
         const std::string log = (dir / "hkserver.log").string();
         if (!freopen(log.c_str(), "w", stderr))
             _exit(127);
-        execl(server.c_str(), server.c_str(), "--listen", host.c_str(), "--virtual-key", image.c_str(), "--max-clients",
-              "1000", static_cast<char*>(nullptr));
+        const std::string status = host + ":" + std::to_string(status_port);
+        if (status_port > 0)
+            execl(server.c_str(), server.c_str(), "--listen", host.c_str(), "--virtual-key", image.c_str(),
+                  "--max-clients", "1000", "--status", status.c_str(), static_cast<char*>(nullptr));
+        else
+            execl(server.c_str(), server.c_str(), "--listen", host.c_str(), "--virtual-key", image.c_str(),
+                  "--max-clients", "1000", static_cast<char*>(nullptr));
         _exit(127);
     }
     int probe = -1;
@@ -234,6 +267,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     close(probe);
+
+    std::atomic<bool> stop_polling{false};
+    std::atomic<int> pages{0};
+    std::thread poller;
+    if (status_port > 0)
+        poller = std::thread(PollStatus, host, static_cast<uint16_t>(status_port), std::cref(stop_polling), &pages);
 
     // Memory first, before the throughput runs have grown the heap: the server
     // idle, then with 256 clients logged in and idle.
@@ -277,12 +316,19 @@ int main(int argc, char** argv) {
     const Result raw = RawPingPong(host, 3.0);
     const Result c32 = Aggregate(host, 32, 3.0);
     const Result c256 = Aggregate(host, 256, 3.0);
+    stop_polling = true;
+    if (poller.joinable())
+        poller.join();
 
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
     fs::remove_all(dir);
 
+    if (status_port > 0)
+        std::printf("status page on, polled 20 times a second: %d pages served during the run\n", pages.load());
+    else
+        std::printf("status page off\n");
     std::printf("%-34s %10s %10s %10s %12s %12s\n", "hkserver, virtual key, hk_get_count", "ops/s", "p50 us", "p99 us",
                 "/raw", "/one client");
     auto row = [&](const char* name, const Result& r) {

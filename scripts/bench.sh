@@ -24,3 +24,6 @@ echo "== local (linux), virtual key at 1 ms per report"
 build/linux/bench/local_bench "$PWD/build/linux/bench/libhkhybrid-bench.so" 300
 echo "== hkserver (linux), virtual key without report timing: one client, 32 and 256 at once"
 build/linux/bench/server_bench "$PWD/dist/linux/hkserver" "$PWD/dist/linux/hkvkey" "$PWD/dist/linux/libhkremote.so" 127.0.0.52
+echo "== the same with the status page on and polled"
+build/linux/bench/server_bench "$PWD/dist/linux/hkserver" "$PWD/dist/linux/hkvkey" "$PWD/dist/linux/libhkremote.so" \
+  127.0.0.52 20052

@@ -21,6 +21,9 @@ packages=(
   pandoc weasyprint poppler-utils
   systemd udev
   mono-mcs mono-runtime default-jdk-headless libjna-java fp-compiler fp-units-rtl
+  dpkg-dev xz-utils    # cpp-httplib from Debian's source package, below
+  nlohmann-json3-dev   # the status-page tests read status.json with a real JSON parser
+  chromium             # the status-page test loads the page in a headless browser
 )
 
 missing=()
@@ -37,6 +40,32 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# cpp-httplib (the key server's status page) is used as its single header on
+# every target.  Debian's libcpp-httplib-dev ships it split into declarations
+# and a Linux shared object, so the header comes from Debian's source package
+# for the release at hand, with Debian's patches applied.  apt reads a
+# deb-src list of its own, made from the system's Debian entries, and the
+# system's apt configuration is left as it is.
+httplib_dir=/usr/local/share/hk/cpp-httplib
+if [ ! -f "$httplib_dir/httplib.h" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/parts" "$work/lists/partial" "$work/src"
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$work/parts/debian-src.sources"
+  fi
+  if [ -f /etc/apt/sources.list ]; then
+    { grep -E '^deb [^#]*/debian(-security)?/? ' /etc/apt/sources.list || true; } | sed 's/^deb /deb-src /' \
+      >"$work/parts/debian-src.list"
+  fi
+  apt_own=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$work/parts"
+           -o "Dir::State::Lists=$work/lists")
+  echo "setup: fetching cpp-httplib from Debian's source package"
+  "${sudo_cmd[@]}" apt-get "${apt_own[@]}" update -q
+  (cd "$work/src" && "${sudo_cmd[@]}" apt-get "${apt_own[@]}" source -q cpp-httplib)
+  "${sudo_cmd[@]}" install -D -m 644 "$work"/src/cpp-httplib-*/httplib.h "$httplib_dir/httplib.h"
 fi
 
 exit 0

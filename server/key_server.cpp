@@ -22,6 +22,9 @@
 
 #include "hkapi.h"
 #include "key_backend_select.h"
+#include "local_ops.h"
+#include "status_board.h"
+#include "status_http.h"
 
 namespace hk::server {
 namespace {
@@ -36,6 +39,8 @@ constexpr std::chrono::seconds kReplyDeadline{8};
 constexpr std::chrono::seconds kRecordTimeout{5};
 // A refused client's connection ends after this at the latest.
 constexpr std::chrono::seconds kRefusalLinger{5};
+// How often the status page's view of the key is brought up to date.
+constexpr std::chrono::seconds kKeyLookInterval{5};
 // Keep-alive: a vanished client's seat comes back after about
 // kKeepIdle + kKeepCount * kKeepInterval.
 constexpr int kKeepIdleSeconds = 60;
@@ -100,8 +105,13 @@ class Server;
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, Server& server, std::string peer)
-        : socket_(std::move(socket)), timer_(socket_.get_executor()), server_(server), peer_(std::move(peer)) {}
+    Session(tcp::socket socket, Server& server, std::string peer, StatusBoard* board)
+        : socket_(std::move(socket)),
+          timer_(socket_.get_executor()),
+          server_(server),
+          peer_(std::move(peer)),
+          board_(board),
+          board_id_(board ? board->Connected(peer_) : 0) {}
 
     void Start() { ReadFirstByte(); }
     // Stopping the server: a session waiting for the key is answered first.
@@ -122,6 +132,9 @@ private:
     asio::steady_timer timer_;
     Server& server_;
     std::string peer_;
+    StatusBoard* board_;  // null without a status page
+    const uint64_t board_id_;
+    Clock::time_point dispatched_;
     uint8_t request_[kRequestSize] = {};
     std::array<uint8_t, kReplySize> reply_{};
     bool busy_ = false;  // a request is with the key
@@ -132,8 +145,14 @@ private:
 
 class Server {
 public:
-    Server(asio::io_context& io, const ServerOptions& options)
-        : io_(io), options_(options), acceptor_(io), signals_(io, SIGINT, SIGTERM), key_signals_(io) {
+    Server(asio::io_context& io, const ServerOptions& options, StatusBoard* board)
+        : io_(io),
+          options_(options),
+          acceptor_(io),
+          signals_(io, SIGINT, SIGTERM),
+          key_signals_(io),
+          board_(board),
+          key_look_(io) {
         if (options_.allow.empty())
             options_.allow = DefaultNetworks();
 #ifdef SIGBREAK
@@ -178,6 +197,8 @@ public:
             WaitKeySignal();
         }
 #endif
+        if (board_ != nullptr)
+            LookAtKey();
         Accept();
         return true;
     }
@@ -215,16 +236,21 @@ private:
         const std::string name = PeerName(socket);
         if (ec || !Admitted(peer.address(), options_.allow)) {
             Log("refused " + name + ": address not allowed");
+            if (board_ != nullptr)
+                board_->Refused(name, RefusalReason::kAddress, "address not allowed");
             socket.close(ec);
             return;
         }
         if (options_.max_clients > 0 && static_cast<int>(sessions_.size()) >= options_.max_clients) {
-            Log("refused " + name + ": all " + std::to_string(options_.max_clients) + " seats taken");
+            const std::string why = "all " + std::to_string(options_.max_clients) + " seats taken";
+            Log("refused " + name + ": " + why);
+            if (board_ != nullptr)
+                board_->Refused(name, RefusalReason::kSeat, why);
             Refuse(std::move(socket));
             return;
         }
         EnableKeepAlive(socket);
-        auto session = std::make_shared<Session>(std::move(socket), *this, name);
+        auto session = std::make_shared<Session>(std::move(socket), *this, name, board_);
         sessions_.insert(session.get());
         Log("connected " + name + " (" + std::to_string(sessions_.size()) + " open)");
         session->Start();
@@ -280,6 +306,8 @@ private:
             const bool plugged = signal == SIGUSR2;
             Log(plugged ? "virtual key plugged in" : "virtual key unplugged");
             key_.Post([plugged] { SetVirtualKeyPlugged(plugged); });
+            if (board_ != nullptr)
+                LookAtKey();
 #else
             (void)signal;
 #endif
@@ -287,9 +315,25 @@ private:
         });
     }
 
+    // The status page's view of the key: one model-name read on the key's
+    // thread now and then, queued behind the clients' requests like theirs.
+    void LookAtKey() {
+        key_.Post([board = board_] {
+            char model[HK_MAX_OUTPUT + 1] = {};
+            const bool present = local::get_model(model) == HK_OK;
+            board->SetKey(present, model);
+        });
+        key_look_.expires_after(kKeyLookInterval);
+        key_look_.async_wait([this](const asio::error_code& e) {
+            if (!e)
+                LookAtKey();
+        });
+    }
+
     void Stop() {
         Log("stopping");
         asio::error_code ec;
+        key_look_.cancel();
         acceptor_.close(ec);
         signals_.cancel(ec);
         key_signals_.cancel(ec);
@@ -305,6 +349,8 @@ private:
     asio::signal_set signals_;
     asio::signal_set key_signals_;
     std::set<Session*> sessions_;
+    StatusBoard* board_;  // null without a status page
+    asio::steady_timer key_look_;
     KeyThread key_;
 };
 
@@ -317,6 +363,8 @@ void Session::Close(const std::string& why) {
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
     server_.Remove(this);
+    if (board_ != nullptr)
+        board_->Closed(board_id_);
     Log("closed " + peer_ + " after " + std::to_string(requests_) + " requests: " + why);
 }
 
@@ -367,7 +415,8 @@ void Session::Dispatch() {
     });
     auto request = std::make_shared<std::array<uint8_t, kRequestSize>>();
     std::memcpy(request->data(), request_, kRequestSize);
-    const Clock::time_point deadline = Clock::now() + kReplyDeadline;
+    dispatched_ = Clock::now();
+    const Clock::time_point deadline = dispatched_ + kReplyDeadline;
     auto executor = socket_.get_executor();
     server_.RunKeyWork([self = std::move(self), executor, request, deadline, login = server_.Login()]() mutable {
         // A request whose client has been dropped meanwhile costs the key
@@ -395,6 +444,13 @@ void Session::OnReply(const std::array<uint8_t, kReplySize>& reply) {
     const int32_t result = ReplyResult(*reinterpret_cast<const uint8_t(*)[kReplySize]>(reply_.data()));
     if (result != HK_OK)
         Log(peer_ + ": command " + std::to_string(command) + " failed with " + std::to_string(result));
+    if (board_ != nullptr) {
+        char login_text[kDataSize] = {};
+        if (command == kCmdLogin)
+            GetText(login_text, reinterpret_cast<const TKeyRequest*>(request_)->Data, sizeof login_text);
+        board_->Served(board_id_, command, result, std::chrono::duration<double>(Clock::now() - dispatched_).count(),
+                       login_text);
+    }
     auto self = shared_from_this();
     asio::async_write(socket_, asio::buffer(reply_), [self](const asio::error_code& ec, size_t) {
         if (self->closed_)
@@ -409,13 +465,34 @@ void Session::OnReply(const std::array<uint8_t, kReplySize>& reply) {
 
 int RunServer(const ServerOptions& options) {
     asio::io_context io;
-    Server server(io, options);
+    std::unique_ptr<StatusBoard> board;
+    std::unique_ptr<StatusHttp> status;
+    if (options.status_port != 0) {
+        // A configured login text works as a shared secret: the page does
+        // not show login texts then.
+        board = std::make_unique<StatusBoard>(options.virtual_key, options.key_image, options.max_clients,
+                                              !options.login.required);
+        status = std::make_unique<StatusHttp>(*board);
+        const std::string host = options.status_address.find(':') == std::string::npos
+                                     ? options.status_address
+                                     : "[" + options.status_address + "]";
+        const std::string where = host + ":" + std::to_string(options.status_port);
+        if (!status->Bind(options.status_address, options.status_port)) {
+            Log("cannot listen for the status page on " + where);
+            return 1;
+        }
+        status->Start();
+        Log("status page on http://" + where + "/");
+    }
+    Server server(io, options, board.get());
     if (!server.Listen())
         return 1;
     io.run();
     // Every session has been answered or closed; the key finishes what it
     // was doing (each write is saved whole) before the process ends.
     server.FinishKeyWork();
+    if (status)
+        status->Stop();
     Log("stopped");
     return 0;
 }

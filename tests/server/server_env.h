@@ -37,13 +37,17 @@ public:
     ~RawClient() { Close(); }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
-    bool Connect(const std::string& host, uint16_t port = 5656);
+    // `source`, when given, is the loopback address the client connects from.
+    bool Connect(const std::string& host, uint16_t port = 5656, const std::string& source = "");
     bool Send(const void* bytes, size_t count);
     // Reads exactly `count` bytes; false on close, error or after `timeout_ms`.
     bool Receive(void* bytes, size_t count, int timeout_ms = 15000);
     // True when the server closed the connection within `timeout_ms` without
     // sending anything more.
     bool ClosedByServer(int timeout_ms);
+    // True when the server closed the connection within `timeout_ms`,
+    // whatever it sent before.
+    bool EndsWithin(int timeout_ms);
     void Close();
 
 private:

@@ -14,12 +14,9 @@
 #include <vector>
 
 #include "hkapi.h"
-#include "hybrid_env.h"
-#include "image_areas.h"
 #include "local_ops.h"
-#include "net_env.h"
 #include "records.h"
-#include "server_env.h"
+#include "server_fixture.h"
 #ifdef _WIN32
 #include "prompt_user.h"
 #endif
@@ -30,19 +27,7 @@ namespace {
 using hk::vkey::KeyImage;
 using hk::vkey::KeyMode;
 
-constexpr const char* kRead = "rpw";
-constexpr const char* kWrite = "wpw";
 constexpr uint8_t kCanary = 0xA5;
-constexpr int kServerHost = 50;
-
-KeyImage TestImage() {
-    KeyImage image = hk::vkey::NewKeyImage(9181, KeyMode::kConfigured);
-    std::string error;
-    EXPECT_TRUE(hk::vkey::SetArea(&image, "read-password", kRead, &error)) << error;
-    EXPECT_TRUE(hk::vkey::SetArea(&image, "write-password", kWrite, &error)) << error;
-    EXPECT_TRUE(hk::vkey::SetArea(&image, "counter", "100", &error)) << error;
-    return image;
-}
 
 std::string Formatted(const std::string& path) {
     KeyImage image;
@@ -50,37 +35,6 @@ std::string Formatted(const std::string& path) {
     EXPECT_TRUE(hk::vkey::LoadKeyImage(path, &image, &error)) << error;
     return hk::vkey::FormatKeyImage(image);
 }
-
-class ServerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        PrepareDocuments();
-        WriteFileBytes(HostFile(), Host(kServerHost) + "\r\n");
-        image_ = keys_.Make("server.img", TestImage());
-    }
-    void TearDown() override {
-        lib_.Unload();
-        RemovePath(HostFile());
-    }
-
-    void StartServer(std::vector<std::string> args = {}, const std::vector<std::string>& environment = {}) {
-        args.insert(args.begin(), {"--listen", Host(kServerHost), "--virtual-key", image_});
-        ASSERT_TRUE(server_.Start(args, environment)) << server_.Log();
-    }
-    void LoadNetworkLibrary() {
-        std::string error;
-        ASSERT_TRUE(LoadLibraryUnderTest(&lib_, &error)) << error;
-    }
-    RawClient& Connected(RawClient& c) {
-        EXPECT_TRUE(c.Connect(Host(kServerHost)));
-        return c;
-    }
-
-    VirtualKeys keys_;
-    std::string image_;
-    ServerProcess server_;
-    HkLibrary lib_;
-};
 
 // The same calls on one side through the network library and hkserver, on the
 // other through the local forms in this process over an identical image: each

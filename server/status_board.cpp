@@ -1,0 +1,176 @@
+#include "status_board.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hkapi.h"
+#include "records.h"
+
+namespace hk::server {
+
+StatusBoard::StatusBoard(bool virtual_key, std::string key_image, int max_clients, bool show_login_text)
+    : show_login_text_(show_login_text) {
+    state_.started = WallClock::now();
+    state_.virtual_key = virtual_key;
+    state_.key_image = std::move(key_image);
+    state_.max_clients = max_clients;
+}
+
+uint64_t StatusBoard::Connected(const std::string& address) {
+    ClientRow row;
+    row.address = address;
+    row.since = WallClock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    row.id = next_id_++;
+    ++state_.accepted;
+    rows_.emplace(row.id, row);
+    return row.id;
+}
+
+void StatusBoard::Closed(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows_.erase(id);
+}
+
+void StatusBoard::Refused(const std::string& address, RefusalReason reason, const std::string& detail) {
+    Incident incident;
+    incident.at = WallClock::now();
+    incident.address = address;
+    incident.refusal = true;
+    incident.has_result = reason == RefusalReason::kSeat;
+    incident.result = HK_ERR_REFUSED;
+    incident.detail = detail;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++(reason == RefusalReason::kSeat ? state_.refused_seat : state_.refused_address);
+    AddIncident(std::move(incident));
+}
+
+void StatusBoard::Served(uint64_t id, int32_t command, int32_t result, double seconds, const std::string& login_text) {
+    // Unknown commands count as one, so no client can grow the table.
+    if (std::strcmp(CommandName(command), "unknown") == 0)
+        command = 0;
+    const WallClock::time_point now = WallClock::now();
+    const size_t bucket =
+        std::lower_bound(kLatencyBounds.begin(), kLatencyBounds.end(), seconds) - kLatencyBounds.begin();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++state_.requests[{command, result}];
+    ++state_.latency_buckets[bucket];
+    state_.latency_sum += seconds;
+    ++state_.latency_count;
+    const auto row = rows_.find(id);
+    if (row == rows_.end())
+        return;
+    ClientRow& c = row->second;
+    ++c.operations;
+    c.last_command = command;
+    c.last_result = result;
+    c.last_at = now;
+    if (command == kCmdLogin) {
+        c.logged_in = result == HK_OK;
+        c.login_text_known = show_login_text_;
+        c.login_text = show_login_text_ ? login_text : std::string();
+    } else if (command == kCmdLogout && result == HK_OK) {
+        c.logged_in = false;
+    }
+    if (result != HK_OK) {
+        Incident incident;
+        incident.at = now;
+        incident.address = c.address;
+        incident.command = command;
+        incident.has_result = true;
+        incident.result = result;
+        AddIncident(std::move(incident));
+    }
+}
+
+void StatusBoard::SetKey(bool present, const std::string& model) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.key_checked = true;
+    state_.key_present = present;
+    state_.key_model = present ? model : std::string();
+}
+
+void StatusBoard::AddIncident(Incident incident) {
+    state_.incidents.push_back(std::move(incident));
+    if (state_.incidents.size() > kIncidentsKept)
+        state_.incidents.pop_front();
+}
+
+StatusSnapshot StatusBoard::Snapshot() const {
+    StatusSnapshot s;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        s = state_;
+        s.clients.reserve(rows_.size());
+        for (const auto& row : rows_)
+            s.clients.push_back(row.second);
+    }
+    s.now = WallClock::now();
+    return s;
+}
+
+const char* CommandName(int32_t command) {
+    switch (command) {
+        case kCmdLogin:
+            return "login";
+        case kCmdGetModel:
+            return "get_model";
+        case kCmdLockOk:
+            return "lock_ok";
+        case kCmdGetId:
+            return "get_id";
+        case kCmdGetBatch:
+            return "get_batch";
+        case kCmdSetBatch:
+            return "set_batch";
+        case kCmdGetSign:
+            return "get_sign";
+        case kCmdSetSign:
+            return "set_sign";
+        case kCmdReadSign:
+            return "read_sign";
+        case kCmdWriteSign:
+            return "write_sign";
+        case kCmdGetOsign:
+            return "get_osign";
+        case kCmdSetOsign:
+            return "set_osign";
+        case kCmdReadBlock:
+            return "read_block";
+        case kCmdWriteBlock:
+            return "write_block";
+        case kCmdReadWord:
+            return "read_word";
+        case kCmdWriteWord:
+            return "write_word";
+        case kCmdReadFlash:
+            return "read_flash";
+        case kCmdWriteFlash:
+            return "write_flash";
+        case kCmdDoArithmetic:
+            return "do_arithmetic";
+        case kCmdGetCount:
+            return "get_count";
+        case kCmdSetCount:
+            return "set_count";
+        case kCmdIncCount:
+            return "inc_count";
+        case kCmdDecCount:
+            return "dec_count";
+        case kCmdChangePwd:
+            return "change_pwd";
+        case kCmdChangeWpwd:
+            return "change_wpwd";
+        case kCmdLogout:
+            return "logout";
+        case kCmdReadEblock:
+            return "read_eblock";
+        case kCmdWriteEblock:
+            return "write_eblock";
+        case kCmdSetId:
+            return "set_ID";
+    }
+    return "unknown";
+}
+
+}  // namespace hk::server

@@ -1,0 +1,196 @@
+#include "status_http.h"
+
+// GCC 12 sees uninitialised members inside std::regex (httplib routes by
+// regex) when built with the sanitizers: a false alarm in the standard
+// library's code, not in ours.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "status_pages.h"
+
+namespace hk::server {
+namespace {
+
+// A few threads are plenty for a page that a person or a scraper loads every
+// few seconds.  The queue of accepted connections is bounded: when it is
+// full the accepting thread waits, so a flood of connections waits in the
+// kernel's backlog (or is refused there) instead of taking file descriptors
+// that the record side needs.
+constexpr size_t kThreads = 4;
+constexpr size_t kQueued = 16;
+// A client that sends half a request and stalls holds a thread this long.
+constexpr time_t kReadTimeoutSeconds = 5;
+constexpr time_t kKeepAliveSeconds = 2;
+// Only GET and HEAD are served: no request needs a body.
+constexpr size_t kMaxBody = 4096;
+
+class BoundedQueue : public httplib::TaskQueue {
+public:
+    BoundedQueue() {
+        for (size_t i = 0; i < kThreads; ++i)
+            threads_.emplace_back([this] { Work(); });
+    }
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        not_full_.wait(lock, [this] { return jobs_.size() < kQueued; });
+        jobs_.push_back(std::move(fn));
+        not_empty_.notify_one();
+    }
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        not_empty_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                not_empty_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty())
+                    return;  // stopping, and every accepted connection served
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                not_full_.notify_one();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable not_empty_, not_full_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+// httplib's default lets another socket share the port (SO_REUSEPORT); the
+// status port is ours alone, as the record port is.
+void ExclusivePort(socket_t sock) {
+    int yes = 1;
+#ifdef _WIN32
+    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+}
+
+}  // namespace
+
+struct StatusHttp::Impl {
+    explicit Impl(const StatusBoard& b) : board(b) {}
+    const StatusBoard& board;
+    httplib::Server http;
+    std::thread thread;
+    std::atomic<bool> finished{false};
+};
+
+bool ParseStatusAddress(const std::string& text, std::string* address, uint16_t* port) {
+    std::string host = "127.0.0.1", number = text;
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        host = text.substr(0, colon);
+        number = text.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        else if (host.find(':') != std::string::npos)
+            return false;  // an IPv6 address needs its brackets
+        if (host.empty())
+            return false;
+    }
+    if (number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long n = std::stol(number);
+    if (n < 1 || n > 65535)
+        return false;
+    *address = host;
+    *port = static_cast<uint16_t>(n);
+    return true;
+}
+
+StatusHttp::StatusHttp(const StatusBoard& board) : impl_(std::make_unique<Impl>(board)) {
+    httplib::Server& http = impl_->http;
+    const StatusBoard& b = board;
+    http.new_task_queue = [] { return new BoundedQueue; };
+    http.set_socket_options(ExclusivePort);
+    http.set_read_timeout(kReadTimeoutSeconds, 0);
+    http.set_write_timeout(kReadTimeoutSeconds, 0);
+    http.set_keep_alive_timeout(kKeepAliveSeconds);
+    http.set_payload_max_length(kMaxBody);
+    // Nothing in a page may be framed, sniffed as another type, kept by a
+    // cache or pull anything in from elsewhere.
+    http.set_default_headers({{"Cache-Control", "no-store"},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"X-Frame-Options", "DENY"},
+                              {"Referrer-Policy", "no-referrer"},
+                              {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}});
+    // GET handlers answer HEAD too (httplib sends the headers alone).
+    http.Get("/", [&b](const httplib::Request&, httplib::Response& res) {
+        res.set_content(StatusHtml(b.Snapshot()), "text/html; charset=utf-8");
+    });
+    http.Get("/status.json", [&b](const httplib::Request&, httplib::Response& res) {
+        res.set_content(StatusJson(b.Snapshot()), "application/json");
+    });
+    http.Get("/metrics", [&b](const httplib::Request&, httplib::Response& res) {
+        res.set_content(StatusMetrics(b.Snapshot()), "text/plain; version=0.0.4; charset=utf-8");
+    });
+    // Read-only: every other method is refused on every path, before any
+    // body it carries is read.
+    http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (req.method == "GET" || req.method == "HEAD")
+            return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 405;
+        res.set_header("Allow", "GET, HEAD");
+        res.set_header("Connection", "close");
+        res.set_content("method not allowed: the status port is read-only\n", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty())
+            res.set_content(std::to_string(res.status) + "\n", "text/plain");
+    });
+}
+
+StatusHttp::~StatusHttp() {
+    Stop();
+}
+
+bool StatusHttp::Bind(const std::string& address, uint16_t port) {
+    return impl_->http.bind_to_port(address, port);
+}
+
+void StatusHttp::Start() {
+    impl_->thread = std::thread([impl = impl_.get()] {
+        impl->http.listen_after_bind();
+        impl->finished = true;
+    });
+}
+
+void StatusHttp::Stop() {
+    if (!impl_->thread.joinable())
+        return;
+    // stop() does nothing before the thread is serving.
+    while (!impl_->http.is_running() && !impl_->finished)
+        std::this_thread::yield();
+    impl_->http.stop();
+    impl_->thread.join();
+}
+
+}  // namespace hk::server

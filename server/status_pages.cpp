@@ -1,0 +1,293 @@
+#include "status_pages.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+
+#include "hkapi.h"
+#include "result_words.h"
+
+namespace hk::server {
+namespace {
+
+// ISO 8601 for the JSON form; "2026-01-31 14:05:09 UTC" for people.
+std::string Utc(WallClock::time_point t, const char* format = "%Y-%m-%dT%H:%M:%SZ") {
+    const std::time_t seconds = WallClock::to_time_t(t);
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &seconds);
+#else
+    gmtime_r(&seconds, &tm);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, format, &tm);
+    return text;
+}
+
+// "3 h 12 min", "5 min 3 s", "42 s".
+std::string Shown(WallClock::time_point t) {
+    return Utc(t, "%Y-%m-%d %H:%M:%S UTC");
+}
+
+// The time alone on the day of `now`, so that a row stays short.
+std::string ShownFrom(WallClock::time_point now, WallClock::time_point t) {
+    return Utc(now, "%Y-%m-%d") == Utc(t, "%Y-%m-%d") ? Utc(t, "%H:%M:%S UTC") : Shown(t);
+}
+
+std::string Duration(WallClock::duration d) {
+    long long s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    if (s < 0)
+        s = 0;
+    std::ostringstream o;
+    if (s >= 86400)
+        o << s / 86400 << " d " << s % 86400 / 3600 << " h";
+    else if (s >= 3600)
+        o << s / 3600 << " h " << s % 3600 / 60 << " min";
+    else if (s >= 60)
+        o << s / 60 << " min " << s % 60 << " s";
+    else
+        o << s << " s";
+    return o.str();
+}
+
+std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", v);
+    return text;
+}
+
+// What an incident says in words: the refusal's reason, or the result code.
+std::string IncidentWords(const Incident& i) {
+    std::string words;
+    if (i.has_result)
+        words = std::to_string(i.result) + " " + ResultWords(i.result);
+    if (!i.detail.empty())
+        words += (words.empty() ? "" : ": ") + i.detail;
+    return words;
+}
+
+std::string IncidentOperation(const Incident& i) {
+    return i.refusal ? "connect" : CommandName(i.command);
+}
+
+std::string KeySource(const StatusSnapshot& s) {
+    return s.virtual_key ? "virtual key image" : "key attached to this machine";
+}
+
+const char kStyle[] =
+    "body{font-family:'DejaVu Sans',Verdana,sans-serif;font-size:14px;margin:16px 24px;color:#1d2430;"
+    "background:#f6f7f9}"
+    "h1{font-size:20px;margin:0 0 4px}h2{font-size:16px;margin:22px 0 6px}"
+    ".sub{color:#5b6472;font-size:12px}"
+    "table{border-collapse:collapse;background:#fff}"
+    "th,td{border:1px solid #ccd2da;padding:4px 10px;text-align:left;vertical-align:top;white-space:nowrap}"
+    "th{background:#e8ecf1;font-weight:600}tr:nth-child(even) td{background:#fafbfc}"
+    "td.n{text-align:right;font-variant-numeric:tabular-nums}"
+    "td.a{font-family:'DejaVu Sans Mono',monospace;font-size:13px}"
+    "td.x{white-space:normal;overflow-wrap:anywhere;min-width:120px;max-width:280px}"
+    ".ok{color:#116329;font-weight:600}.bad{color:#b42318;font-weight:600}"
+    ".none{color:#5b6472;font-style:italic}";
+
+}  // namespace
+
+std::string HtmlEscape(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F)
+                    out += "&#xFFFD;";  // control characters have no place in a page
+                else if (c >= 0x80)
+                    out += "&#x" + [c] {
+                        char hex[3];
+                        std::snprintf(hex, sizeof hex, "%02X", c);
+                        return std::string(hex);
+                    }() + ";";
+                else
+                    out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string JsonEscape(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            out += u;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string StatusHtml(const StatusSnapshot& s) {
+    std::ostringstream o;
+    o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      << "<meta http-equiv=\"refresh\" content=\"" << kPageRefreshSeconds << "\">"
+      << "<title>hkserver status</title><style>" << kStyle << "</style></head><body>\n"
+      << "<h1>hkserver status</h1><div class=\"sub\">" << Shown(s.now) << ", running for "
+      << Duration(s.now - s.started) << "; this page reloads every " << kPageRefreshSeconds << " s</div>\n";
+
+    o << "<h2>Key</h2><table><tr><th>present</th><th>model</th><th>served from</th></tr><tr><td>";
+    if (!s.key_checked)
+        o << "<span class=\"none\">not looked at yet</span>";
+    else
+        o << (s.key_present ? "<span class=\"ok\">yes</span>" : "<span class=\"bad\">no</span>");
+    o << "</td><td>" << (s.key_present ? HtmlEscape(s.key_model) : "") << "</td><td>" << KeySource(s);
+    if (s.virtual_key)
+        o << " " << HtmlEscape(s.key_image);
+    o << "</td></tr></table>\n";
+
+    o << "<h2>Seats</h2><table><tr><th>in use</th><th>configured</th></tr><tr><td class=\"n\">" << s.clients.size()
+      << "</td><td class=\"n\">" << (s.max_clients > 0 ? std::to_string(s.max_clients) : "no limit")
+      << "</td></tr></table>\n";
+
+    o << "<h2>Connected clients</h2>";
+    if (s.clients.empty()) {
+        o << "<p class=\"none\">none</p>\n";
+    } else {
+        o << "<table><tr><th>address</th><th>connected since</th><th>logged in</th><th>login text</th>"
+             "<th>operations</th><th>last operation</th><th>result</th><th>when</th></tr>\n";
+        for (const ClientRow& c : s.clients) {
+            o << "<tr><td class=\"a\">" << HtmlEscape(c.address) << "</td><td>" << ShownFrom(s.now, c.since) << " ("
+              << Duration(s.now - c.since) << ")</td><td>"
+              << (c.logged_in ? "<span class=\"ok\">yes</span>" : "<span class=\"bad\">no</span>")
+              << "</td><td class=\"x\">"
+              << (c.login_text_known ? HtmlEscape(c.login_text) : "<span class=\"none\">not shown</span>")
+              << "</td><td class=\"n\">" << c.operations << "</td>";
+            if (c.last_command == 0)
+                o << "<td></td><td></td><td></td>";
+            else
+                o << "<td>" << CommandName(c.last_command) << "</td><td>" << c.last_result << " "
+                  << ResultWords(c.last_result) << "</td><td>" << ShownFrom(s.now, c.last_at) << " ("
+                  << Duration(s.now - c.last_at) << " ago)</td>";
+            o << "</tr>\n";
+        }
+        o << "</table>\n";
+    }
+
+    o << "<h2>Last " << StatusBoard::kIncidentsKept << " refused connections and failed requests</h2>";
+    if (s.incidents.empty()) {
+        o << "<p class=\"none\">none</p>\n";
+    } else {
+        o << "<table><tr><th>time</th><th>client</th><th>operation</th><th>result</th></tr>\n";
+        for (auto i = s.incidents.rbegin(); i != s.incidents.rend(); ++i)
+            o << "<tr><td>" << Shown(i->at) << "</td><td class=\"a\">" << HtmlEscape(i->address) << "</td><td>"
+              << IncidentOperation(*i) << "</td><td>" << HtmlEscape(IncidentWords(*i)) << "</td></tr>\n";
+        o << "</table>\n";
+    }
+    o << "<p class=\"sub\">Also: <a href=\"status.json\">status.json</a>, <a href=\"metrics\">metrics</a></p>\n"
+      << "</body></html>\n";
+    return o.str();
+}
+
+std::string StatusJson(const StatusSnapshot& s) {
+    std::ostringstream o;
+    o << "{\"now\":\"" << Utc(s.now) << "\",\"started\":\"" << Utc(s.started)
+      << "\",\"key\":{\"checked\":" << (s.key_checked ? "true" : "false")
+      << ",\"present\":" << (s.key_present ? "true" : "false") << ",\"model\":\"" << JsonEscape(s.key_model)
+      << "\",\"source\":\"" << (s.virtual_key ? "virtual" : "local") << "\"";
+    if (s.virtual_key)
+        o << ",\"image\":\"" << JsonEscape(s.key_image) << "\"";
+    o << "},\"seats\":{\"in_use\":" << s.clients.size() << ",\"configured\":";
+    if (s.max_clients > 0)
+        o << s.max_clients;
+    else
+        o << "null";
+    o << "},\"clients\":[";
+    for (size_t n = 0; n < s.clients.size(); ++n) {
+        const ClientRow& c = s.clients[n];
+        o << (n ? "," : "") << "{\"address\":\"" << JsonEscape(c.address) << "\",\"connected_since\":\"" << Utc(c.since)
+          << "\",\"logged_in\":" << (c.logged_in ? "true" : "false") << ",\"login_text\":";
+        if (c.login_text_known)
+            o << "\"" << JsonEscape(c.login_text) << "\"";
+        else
+            o << "null";
+        o << ",\"operations\":" << c.operations << ",\"last_operation\":";
+        if (c.last_command == 0)
+            o << "null,\"last_result\":null,\"last_at\":null}";
+        else
+            o << "\"" << CommandName(c.last_command) << "\",\"last_result\":" << c.last_result << ",\"last_at\":\""
+              << Utc(c.last_at) << "\"}";
+    }
+    o << "],\"recent\":[";
+    bool first = true;
+    for (auto i = s.incidents.rbegin(); i != s.incidents.rend(); ++i, first = false) {
+        o << (first ? "" : ",") << "{\"time\":\"" << Utc(i->at) << "\",\"address\":\"" << JsonEscape(i->address)
+          << "\",\"operation\":\"" << IncidentOperation(*i) << "\",\"result\":";
+        if (i->has_result)
+            o << i->result;
+        else
+            o << "null";
+        o << ",\"words\":\"" << JsonEscape(IncidentWords(*i)) << "\"}";
+    }
+    o << "],\"counters\":{\"accepted\":" << s.accepted << ",\"refused_seat\":" << s.refused_seat
+      << ",\"refused_address\":" << s.refused_address << ",\"requests\":[";
+    first = true;
+    for (const auto& [key, count] : s.requests) {
+        o << (first ? "" : ",") << "{\"operation\":\"" << CommandName(key.first) << "\",\"result\":" << key.second
+          << ",\"count\":" << count << "}";
+        first = false;
+    }
+    o << "]}}\n";
+    return o.str();
+}
+
+std::string StatusMetrics(const StatusSnapshot& s) {
+    std::ostringstream o;
+    auto head = [&o](const char* name, const char* type, const char* help) {
+        o << "# HELP " << name << " " << help << "\n# TYPE " << name << " " << type << "\n";
+    };
+    head("hkserver_connections_open", "gauge", "Clients connected now; each holds a seat.");
+    o << "hkserver_connections_open " << s.clients.size() << "\n";
+    head("hkserver_seats_configured", "gauge", "Seats configured with --max-clients; 0 means no limit.");
+    o << "hkserver_seats_configured " << s.max_clients << "\n";
+    head("hkserver_connections_accepted_total", "counter", "Connections admitted since the start.");
+    o << "hkserver_connections_accepted_total " << s.accepted << "\n";
+    head("hkserver_connections_refused_total", "counter", "Connections refused, by reason.");
+    o << "hkserver_connections_refused_total{reason=\"seat\"} " << s.refused_seat << "\n"
+      << "hkserver_connections_refused_total{reason=\"address\"} " << s.refused_address << "\n";
+    head("hkserver_requests_total", "counter", "Requests answered, by operation and result code.");
+    for (const auto& [key, count] : s.requests)
+        o << "hkserver_requests_total{operation=\"" << CommandName(key.first) << "\",result=\"" << key.second << "\"} "
+          << count << "\n";
+    head("hkserver_request_duration_seconds", "histogram",
+         "Time from a complete request record to its reply, waiting for the key included.");
+    uint64_t cumulative = 0;
+    for (size_t b = 0; b < kLatencyBounds.size(); ++b) {
+        cumulative += s.latency_buckets[b];
+        o << "hkserver_request_duration_seconds_bucket{le=\"" << Number(kLatencyBounds[b]) << "\"} " << cumulative
+          << "\n";
+    }
+    o << "hkserver_request_duration_seconds_bucket{le=\"+Inf\"} " << s.latency_count << "\n"
+      << "hkserver_request_duration_seconds_sum " << Number(s.latency_sum) << "\n"
+      << "hkserver_request_duration_seconds_count " << s.latency_count << "\n";
+    head("hkserver_key_present", "gauge", "1 while the key answers, 0 while none is found.");
+    o << "hkserver_key_present " << (s.key_present ? 1 : 0) << "\n";
+    return o.str();
+}
+
+}  // namespace hk::server
