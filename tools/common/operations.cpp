@@ -340,46 +340,6 @@ bool CheckPassword(const std::string& password, std::string* error) {
     return false;
 }
 
-std::string DescribeResult(int result) {
-    const char* words = "result of the key server";
-    switch (result) {
-        case HK_OK:
-            words = "success";
-            break;
-        case HK_ERR_RANGE:
-            words = "argument out of range, or not served for this key";
-            break;
-        case HK_ERR_NO_KEY:
-            words = "no key found";
-            break;
-        case HK_ERR_TIMEOUT:
-            words = "the key did not answer";
-            break;
-        case HK_ERR_PASSWORD:
-            words = "wrong password";
-            break;
-        case HK_ERR_NOT_AVAIL:
-            words = "not available on this key";
-            break;
-        case HK_ERR_WRITE:
-            words = "writing to the key failed";
-            break;
-        case HK_ERR_REFUSED:
-            words = "refused by the key server";
-            break;
-        case HK_ERR_NO_CONN:
-            words = "no connection to the key server";
-            break;
-        case HK_ERR_NO_ANSWER:
-            words = "no answer from the key server";
-            break;
-        case HK_ERR_NOT_LOGGED:
-            words = "not logged in";
-            break;
-    }
-    return std::to_string(result) + " " + words;
-}
-
 std::string FormatOutput(const Operation& op, const Call& call) {
     switch (op.output) {
         case OutKind::kText:
