@@ -263,8 +263,10 @@ void TToolForm::Report(const std::wstring& line) {
     }
     text += line;
     SetText(results_, text);
-    // The newest line in view.
+    // The newest line in view, drawn now: the key's operations keep the
+    // window from painting until they are all done.
     SendMessageW(results_, EM_LINESCROLL, 0, SendMessageW(results_, EM_GETLINECOUNT, 0, 0));
+    UpdateWindow(results_);
 }
 
 void TToolForm::ClearReport() {
@@ -273,6 +275,7 @@ void TToolForm::ClearReport() {
 
 void TToolForm::Status(const std::wstring& text) {
     SetText(status_, text);
+    UpdateWindow(hwnd_);
 }
 
 bool TToolForm::AskPassword(const std::wstring& prompt, std::string* password) {
