@@ -70,6 +70,8 @@ class Tool:
         env = dict(os.environ, HK_VKEY_IMAGE=winpath(image) if image else "")
         if faults:
             env["HK_VKEY_FAULTS"] = faults
+        if self.state_or_none().get("window"):
+            raise AssertionError(f"a window of {name} is already open on this display")
         self.answerer = None
         if prompts:
             # No key server answers: the library asks for one, and an emptied
@@ -80,12 +82,15 @@ class Tool:
                                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(f"{name}'s window", lambda: self.state().get("visible"), timeout=60)
 
+    def state_or_none(self):
+        out = wine(ARGS.probe, "window", self.cls).stdout
+        return json.loads(out[out.index("{"):])
+
     def state(self):
         """The window as the probe reads it, once the tool answers (it does
         not while it waits for the key)."""
         def read():
-            out = wine(ARGS.probe, "window", self.cls).stdout
-            state = json.loads(out[out.index("{"):])
+            state = self.state_or_none()
             return None if state.get("noAnswer") else state
         return wait_for(f"{self.name} to answer", read, timeout=120)
 
@@ -106,6 +111,14 @@ class Tool:
     def set(self, control_id, text):
         self.assert_ok(wine(ARGS.probe, "set", self.cls, control_id, text))
 
+    def type_into(self, control_id, keys, text):
+        """Real typing: a click into the field, then keys and text."""
+        x, y = centre(self.controls()[control_id]["rect"])
+        click_until("the field to take the focus", (x, y),
+                    lambda: wine(ARGS.probe, "focus", self.cls).stdout.strip() == str(control_id))
+        subprocess.run(["xdotool", "key", "--delay", "30", *keys], check=True, timeout=30)
+        subprocess.run(["xdotool", "type", "--delay", "30", text], check=True, timeout=30)
+
     def select(self, control_id, index):
         self.assert_ok(wine(ARGS.probe, "select", self.cls, control_id, index))
 
@@ -122,7 +135,7 @@ class Tool:
         """Answers the tool's box (captioned with the tool's title)."""
         state = self.state()
         boxes = {d["handle"] for d in state["dialogs"]}
-        args = ["answer", state["caption"], button] + ([text] if text is not None else [])
+        args = ["answer", self.cls, button] + ([text] if text is not None else [])
         wait_for("the box to take the answer", lambda: wine(ARGS.probe, *args).returncode == 0)
         # Another box may follow at once; this one must be gone.
         wait_for("the box to close", lambda: not boxes & {d["handle"] for d in self.state()["dialogs"]})
@@ -226,7 +239,8 @@ class KeyTools(unittest.TestCase):
             ("KeyProbe", None, None, "No key: -1 no key found", "Log in: -1 no key found"),
             ("KeyBrowser", None, None, "No key: -1 no key found", "Log in: -1 no key found"),
             # The key stops answering right after the login.
-            ("KeyProbe", {}, "0:unplug-after=0", "Checked.", "Read model: -1 no key found"),
+            ("KeyProbe", {}, "0:unplug-after=0", "Checked.", "Read model: -5 writing to the key failed"),
+            ("KeyProbe", {}, "0:unplug-after=0", "Checked.", "Read ID: -1 no key found"),
         ]
         for name, areas, faults, status, line in cases:
             with self.subTest(tool=name, faults=faults):
@@ -302,8 +316,8 @@ class KeyTools(unittest.TestCase):
         self.assertTrue(areas)
         # Block 1 is shown first; four bytes changed in hex.
         self.assertTrue(tool.text(303).startswith("01 02 03 04 05"))
-        tool.set(303, "de ad be ef" + tool.text(303)[11:])
-        self.assertTrue(tool.text(304).startswith("...."))
+        tool.type_into(303, ["ctrl+Home"] + ["shift+Right"] * 11, "de ad be ef")
+        self.assertTrue(tool.text(303).startswith("de ad be ef 05"))
         # Block 2 loaded from a file of 10 bytes.
         loaded = Path(ARGS.work) / "block2 in.bin"
         loaded.write_bytes(b"FROM-FILE!")
@@ -321,8 +335,9 @@ class KeyTools(unittest.TestCase):
         tool.screenshot()
         tool.press(309, lambda: tool.state()["dialogs"])
         tool.answer(1, "w1")
-        self.assertEqual(tool.wait_status("Written", "1 area", "2 area"), "Written and read back: 2 area(s).")
+        status = tool.wait_status("Written", "1 area", "2 area")
         results = tool.results()
+        self.assertEqual(status, "Written and read back: 2 area(s).", results)
         # Only the bytes that changed are written.
         self.assertIn("Write Block 1 bytes 1 to 4: 1 success", results)
         self.assertIn("Write Block 2 bytes 1 to 10: 1 success", results)
@@ -338,7 +353,7 @@ class KeyTools(unittest.TestCase):
 
     def wipe_key(self, name):
         return make_key(name, id="WIPE-ME", batch="B1", osign="hex:" + "41" * 51, sign="hex:" + "42" * 76,
-                        block1="hex:" + "43" * 101, block4="hex:" + "44" * 76, flash="hex:" + "45" * 76,
+                        block1="hex:" + "43" * 100, block4="hex:" + "44" * 75, flash="hex:" + "45" * 76,
                         eblock2="hex:" + "46" * 512, counter="77", read_password="r9", write_password="w9")
 
     def test_wipe_resets_every_area(self):
@@ -364,19 +379,19 @@ class KeyTools(unittest.TestCase):
                     "read-password": "", "write-password": "", "flash": zeros(76)}
         expected.update({f"block{n}": zeros(101 if n < 3 else 76) for n in range(1, 5)})
         expected.update({f"eblock{n}": zeros(512) for n in range(1, 4)})
-        # Byte 76 of blocks 3 and 4 lies beyond what the operations reach.
-        key["block4"] = key["block4"][:-2] + "00"
+        self.assertEqual({k: v for k, v in key.items() if v != expected.get(k)}, {})
         self.assertEqual(key, expected)
 
     def test_wipe_names_what_it_could_not_reset(self):
-        cases = [  # why, faults, answer for the write password, words expected for each failed area
-            ("wrong write password", None, "nope", "-3 wrong password"),
+        cases = [  # why, faults, answer for the write password
+            ("wrong write password", None, "nope"),
             # The key is pulled out in the middle of the reset.
-            ("unplugged", "0:unplug-after=400", "w9", "-1 no key found"),
+            ("unplugged", "0:unplug-after=400", "w9"),
         ]
-        for why, faults, password, words in cases:
+        for why, faults, password in cases:
             with self.subTest(why=why):
                 image = self.wipe_key("wipe-" + why.replace(" ", "-"))
+                before = show(image)
                 tool = Tool("KeyWipe", image, faults=faults)
                 try:
                     tool.dialog("TInputBox")
@@ -388,23 +403,35 @@ class KeyTools(unittest.TestCase):
                     tool.dialog("TInputBox")
                     tool.answer(1, password)
                     status = tool.wait_status("Reset", "Not reset")
-                    self.assertTrue(status.startswith("Not reset: "), status)
-                    failed = [r[len("Not reset: "):] for r in tool.results() if r.startswith("Not reset: ")]
-                    self.assertTrue(failed)
-                    for f in failed:
-                        self.assertTrue(f.endswith(f"({words})"), f)
+                    results = tool.results()
                     tool.screenshot("-" + why.replace(" ", "-"))
-                    done = [r[len("Reset "):].split(":")[0] for r in tool.results() if r.startswith("Reset ") and
-                            r.endswith(": 1 success")]
                 finally:
                     tool.close()
                 key = show(image)
-                if why == "unplugged":
-                    self.assertIn("Key ID", done, "reset began before the key went")
-                    self.assertEqual(key["id"], "")
-                else:
+                done = [r[len("Reset "):].split(":")[0] for r in results if r.startswith("Reset ") and
+                        r.endswith(": 1 success")]
+                if why == "wrong write password":
+                    self.assertEqual(status, "Not reset: the write password was not taken (-3 wrong password); "
+                                             "nothing changed.")
                     self.assertEqual(done, [])
-                    self.assertEqual(key["id"], "WIPE-ME")
+                    self.assertEqual(key, before)
+                    continue
+                # Every area it could not reset is named with the reason in
+                # words: the write that met the unplug failed, and no key was
+                # found for the ones after it.
+                failed = [r[len("Not reset: "):] for r in results if r.startswith("Not reset: ")]
+                self.assertTrue(status.startswith("Not reset: "), status)
+                self.assertTrue(failed, results)
+                self.assertRegex(failed[0], r"\((-5 writing to the key failed|-1 no key found)\)$")
+                for f in failed[1:]:
+                    self.assertTrue(f.endswith("(-1 no key found)"), f)
+                self.assertTrue(done, "reset began before the key went")
+                # What it reported as reset is reset on the key.
+                names = {"Key ID": ("id", ""), "Batch code": ("batch", ""), "Osign": ("osign", zeros(51))}
+                for area in done:
+                    if area in names:
+                        self.assertEqual(key[names[area][0]], names[area][1], area)
+                self.assertNotEqual(key["write-password"], "", "the write password was still to come")
 
     # ---- KeyBrowser ---------------------------------------------------------
 

@@ -30,7 +30,7 @@ class TKeyEnroll : public TToolForm {
 public:
     bool Build() override {
         if (!CreateTool(L"TKeyEnroll", L"Register Dongle", L"Register Dongle: write a customer's identity to the key",
-                        480, 450)) {
+                        480, 416)) {
             return false;
         }
         const struct {
@@ -47,8 +47,8 @@ public:
         };
         int y = 48;
         for (const auto& row : rows) {
-            AddLabel(12, y, 128, row.label);
-            HWND field = AddField(row.id, 144, y, 324, row.id == kCounterId ? ES_NUMBER : 0u);
+            AddLabel(12, y, 140, row.label);
+            HWND field = AddField(row.id, 156, y, 312, row.id == kCounterId ? ES_NUMBER : 0u);
             SendMessageW(field, EM_SETLIMITTEXT, row.limit, 0);
             y += 28;
         }

@@ -23,7 +23,7 @@ class TKeyProbe : public TToolForm {
 public:
     bool Build() override {
         if (!CreateTool(L"TKeyProbe", L"Verify Dongle", L"Verify Dongle: is the key there, and what does it hold?", 480,
-                        400)) {
+                        416)) {
             return false;
         }
         const struct {

@@ -29,7 +29,7 @@ enum : int {
 class TKeySetup : public TToolForm {
 public:
     bool Build() override {
-        if (!CreateTool(L"TKeySetup", L"Configure Dongle", L"Configure Dongle: edit the key's data areas", 640, 610)) {
+        if (!CreateTool(L"TKeySetup", L"Configure Dongle", L"Configure Dongle: edit the key's data areas", 640, 604)) {
             return false;
         }
         AddLabel(12, 48, 48, L"Area");

@@ -19,7 +19,7 @@ class TKeyWipe : public TToolForm {
 public:
     bool Build() override {
         if (!CreateTool(L"TKeyWipe", L"Reset Dongle", L"Reset Dongle: set every area of the key back to zero", 480,
-                        330)) {
+                        306)) {
             return false;
         }
         AddLabel(12, 48, 100, L"Key ID");
@@ -79,6 +79,15 @@ private:
         }
         const hk::HkLibrary& lib = session_.Lib();
         const char* wpw = writePassword.c_str();
+        // Checked first, by storing it again under itself: the flash and the
+        // read password take no write password, so a wrong one would
+        // otherwise leave a key half reset.
+        const int checked = lib.hk_change_wpwd(wpw, wpw);
+        Report(Outcome(L"Check write password", checked));
+        if (checked != HK_OK) {
+            Status(L"Not reset: the write password was not taken (" + ResultText(checked) + L"); nothing changed.");
+            return;
+        }
         std::vector<std::pair<std::wstring, std::function<int()>>> steps = {
             {L"Key ID", [&] { return lib.hk_set_ID("", wpw); }},
             {L"Batch code", [&] { return lib.hk_set_batch("", wpw); }},
@@ -108,12 +117,11 @@ private:
             Status(L"Reset: every area is zero, the counter 0, both passwords empty.");
             return;
         }
-        std::wstring list;
         for (const std::wstring& f : failed) {
-            list += (list.empty() ? L"" : L"; ") + f;
             Report(L"Not reset: " + f);
         }
-        Status(L"Not reset: " + list);
+        Status(L"Not reset: " + std::to_wstring(failed.size()) +
+               L" area(s) could not be reset; each is named in the results.");
     }
 
     KeySession session_{"KeyWipe"};

@@ -249,9 +249,10 @@ bool TToolForm::CreateTool(const wchar_t* className,
     clientHeight_ = clientHeight;
     HWND h = CreateLabel(hwnd_, {0, 12, 12, clientWidth - 24, 22, heading, 0, HeadingFont()});
     MarkHeading(h);
-    status_ = CreateLabel(hwnd_, {kStatusId, 12, clientHeight - 146, clientWidth - 24, 18, L"", 0, TextFont()});
-    MarkHeading(CreateLabel(hwnd_, {0, 12, clientHeight - 126, 200, 18, L"Results", 0, TextFont()}));
-    results_ = CreateMemo(hwnd_, {kResultsId, 12, clientHeight - 106, clientWidth - 24, 94, L"",
+    // Two lines for the status, then the results box.
+    status_ = CreateLabel(hwnd_, {kStatusId, 12, clientHeight - 158, clientWidth - 24, 32, L"", 0, TextFont()});
+    MarkHeading(CreateLabel(hwnd_, {0, 12, clientHeight - 122, 200, 18, L"Results", 0, TextFont()}));
+    results_ = CreateMemo(hwnd_, {kResultsId, 12, clientHeight - 104, clientWidth - 24, 92, L"",
                                   ES_READONLY | WS_HSCROLL | ES_AUTOHSCROLL, TextFont()});
     return results_ != nullptr;
 }

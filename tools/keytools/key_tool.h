@@ -98,7 +98,7 @@ public:
     virtual bool Build() = 0;
     // Creates the window with a heading and the results box at its bottom;
     // the tool adds its own controls between them (from y = 48 to
-    // clientHeight - 150).
+    // clientHeight - 168).
     bool CreateTool(const wchar_t* className,
                     const wchar_t* caption,
                     const wchar_t* heading,
