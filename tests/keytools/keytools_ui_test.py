@@ -80,10 +80,17 @@ class Tool:
                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.process = subprocess.Popen([ARGS.wine_run, str(Path(ARGS.work) / "Key Tools" / f"{name}.EXE")],
                                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(f"{name}'s window", lambda: self.state().get("visible"), timeout=60)
+        try:
+            wait_for(f"{name}'s window", lambda: self.state().get("visible"), timeout=60)
+        except BaseException:
+            self.close()
+            raise
 
     def state_or_none(self):
-        out = wine(ARGS.probe, "window", self.cls).stdout
+        try:
+            out = wine(ARGS.probe, "window", self.cls).stdout
+        except subprocess.TimeoutExpired:
+            return {"noAnswer": True}  # wine itself was slow to start the probe
         return json.loads(out[out.index("{"):])
 
     def state(self):
@@ -150,11 +157,12 @@ class Tool:
 
     def close(self):
         if self.process.poll() is None:
-            wine(ARGS.probe, "close-window", self.cls)
             try:
+                wine(ARGS.probe, "close-window", self.cls)
                 self.process.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 self.process.kill()
+                self.process.wait()
         if self.answerer:
             self.answerer.kill()
             self.answerer.wait()
