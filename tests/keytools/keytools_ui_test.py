@@ -14,6 +14,7 @@ import argparse
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import unittest
@@ -64,7 +65,7 @@ class Tool:
     """One running tool: its window read through the probe, its buttons
     clicked for real."""
 
-    def __init__(self, name, image=None, faults=None, prompts=True):
+    def __init__(self, name, image=None, faults=None, prompts=True, folder="Key Tools"):
         self.name = name
         self.cls = "T" + name
         env = dict(os.environ, HK_VKEY_IMAGE=winpath(image) if image else "")
@@ -78,7 +79,7 @@ class Tool:
             # answer sends it on to the local (virtual) key.
             self.answerer = subprocess.Popen([ARGS.wine_run, ARGS.probe, "answer-prompts"],
                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.process = subprocess.Popen([ARGS.wine_run, str(Path(ARGS.work) / "Key Tools" / f"{name}.EXE")],
+        self.process = subprocess.Popen([ARGS.wine_run, str(Path(ARGS.work) / folder / f"{name}.EXE")],
                                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             wait_for(f"{name}'s window", lambda: self.state().get("visible"), timeout=60)
@@ -182,6 +183,11 @@ class KeyTools(unittest.TestCase):
         for name in TOOLS:
             shutil.copy(Path(ARGS.tools) / f"{name}.EXE", folder)
         shutil.copy(Path(ARGS.tools) / "hkhybrid64.dll", folder)
+        # A tool without the key library beside it.
+        lonely = Path(ARGS.work) / "Lonely Tool"
+        shutil.rmtree(lonely, ignore_errors=True)
+        lonely.mkdir(parents=True)
+        shutil.copy(Path(ARGS.tools) / "KeyProbe.EXE", lonely)
         # Nobody listens at this address, so a login without a server fails
         # at once and falls back to the local key.
         Tool.assert_ok(wine(ARGS.probe, "hostfile", f"{ARGS.net}.98"))
@@ -232,6 +238,14 @@ class KeyTools(unittest.TestCase):
         server = subprocess.Popen([ARGS.wine_run, ARGS.hkserver, "--listen", address, "--virtual-key",
                                    winpath(image)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (server.kill(), server.wait()))
+
+        def accepts():
+            try:
+                socket.create_connection((address, 5656), timeout=1).close()
+                return True
+            except OSError:
+                return False
+        wait_for("the key server to accept", accepts, timeout=60, step=0.5)
         Tool.assert_ok(wine(ARGS.probe, "hostfile", address))
         self.addCleanup(lambda: wine(ARGS.probe, "hostfile", f"{ARGS.net}.98"))
         # No local key at all: what the tool shows came through the server.
@@ -243,17 +257,20 @@ class KeyTools(unittest.TestCase):
         tool.screenshot("-server")
 
     def test_failures_are_shown_in_words(self):
-        cases = [  # tool, key image areas (None: no key at all), faults, status, result line
-            ("KeyProbe", None, None, "No key: -1 no key found", "Log in: -1 no key found"),
-            ("KeyBrowser", None, None, "No key: -1 no key found", "Log in: -1 no key found"),
-            # The key stops answering right after the login.
-            ("KeyProbe", {}, "0:unplug-after=0", "Checked.", "Read model: -5 writing to the key failed"),
-            ("KeyProbe", {}, "0:unplug-after=0", "Checked.", "Read ID: -1 no key found"),
+        cases = [  # tool, key image areas (None: no key at all), faults, folder, status, result line
+            ("KeyProbe", None, None, "Key Tools", "No key: -1 no key found", "Log in: -1 no key found"),
+            ("KeyBrowser", None, None, "Key Tools", "No key: -1 no key found", "Log in: -1 no key found"),
+            # The key is pulled out right after the login.
+            ("KeyProbe", {}, "0:unplug-after=0", "Key Tools", "Checked.", "Read model: -5 writing to the key failed"),
+            ("KeyProbe", {}, "0:unplug-after=0", "Key Tools", "Checked.", "Read ID: -1 no key found"),
+            # No key library beside the program.
+            ("KeyProbe", {}, None, "Lonely Tool", "The key library cannot be loaded.",
+             "hkhybrid64.dll: cannot load the key library (system error 126)"),
         ]
-        for name, areas, faults, status, line in cases:
-            with self.subTest(tool=name, faults=faults):
+        for name, areas, faults, folder, status, line in cases:
+            with self.subTest(tool=name, faults=faults, folder=folder):
                 image = make_key(f"fail-{name}", **areas) if areas is not None else None
-                tool = Tool(name, image, faults=faults)
+                tool = Tool(name, image, faults=faults, folder=folder)
                 try:
                     tool.wait_status(status[:12])
                     self.assertEqual(tool.text(STATUS), status)

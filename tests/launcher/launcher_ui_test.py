@@ -356,6 +356,9 @@ class ToolTiles(unittest.TestCase):
                     wait_for("the tool to end", lambda: window() is None)
                     wait_for("the tile to go idle", lambda: idle(probe(), panel))
         finally:
+            # A tool started by a click that went astray is not left behind.
+            for _, window_class in KEY_TOOLS.values():
+                wine(ARGS.probe, "close-window", window_class)
             prompts.kill()
             kit.close()
             wine(ARGS.probe, "hostfile", "-")

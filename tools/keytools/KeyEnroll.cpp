@@ -59,14 +59,9 @@ public:
     }
 
     void Started() override {
-        std::wstring why;
-        if (!session_.Load(&why)) {
-            Report(why);
-            Status(L"The key library cannot be loaded.");
-            EnableWindow(GetDlgItem(hwnd_, kRegisterId), FALSE);
-            return;
+        if (LoadKeyLibrary(session_, kRegisterId)) {
+            Status(L"Fill in the identity and press Register.");
         }
-        Status(L"Fill in the identity and press Register.");
     }
 
 private:

@@ -57,10 +57,7 @@ private:
         // Every check is a login of its own, so a server or key that came or
         // went since the last one is found.
         KeySession session("KeyProbe");
-        std::wstring why;
-        if (!session.Load(&why)) {
-            Report(why);
-            Status(L"The key library cannot be loaded.");
+        if (!LoadKeyLibrary(session, kCheckId)) {
             return;
         }
         if (!EnsureLogin(session)) {

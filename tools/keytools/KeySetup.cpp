@@ -60,13 +60,9 @@ public:
     }
 
     void Started() override {
-        std::wstring why;
-        if (!session_.Load(&why)) {
-            Report(why);
-            Status(L"The key library cannot be loaded.");
-            return;
+        if (LoadKeyLibrary(session_, kReadId)) {
+            ReadKey();
         }
-        ReadKey();
     }
 
 private:

@@ -32,14 +32,9 @@ public:
     }
 
     void Started() override {
-        std::wstring why;
-        if (!session_.Load(&why)) {
-            Report(why);
-            Status(L"The key library cannot be loaded.");
-            EnableWindow(GetDlgItem(hwnd_, kResetId), FALSE);
-            return;
+        if (LoadKeyLibrary(session_, kResetId)) {
+            Identify();
         }
-        Identify();
     }
 
 private:

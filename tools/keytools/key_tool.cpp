@@ -316,6 +316,17 @@ int TToolForm::FindReadPassword(KeySession& session, std::string* password, std:
     return r;
 }
 
+bool TToolForm::LoadKeyLibrary(KeySession& session, int actionId) {
+    std::wstring why;
+    if (session.Load(&why)) {
+        return true;
+    }
+    Report(why);
+    Status(L"The key library cannot be loaded.");
+    EnableWindow(GetDlgItem(hwnd_, actionId), FALSE);
+    return false;
+}
+
 bool TToolForm::EnsureLogin(KeySession& session) {
     if (session.LoggedIn()) {
         return true;

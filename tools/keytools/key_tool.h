@@ -122,6 +122,10 @@ public:
     // of the key ID, which is left in `id` on success.
     int FindReadPassword(KeySession& session, std::string* password, std::string* id);
 
+    // Loads the key library into `session`; when it cannot be loaded, says
+    // why and disables the tool's action button `actionId`.
+    bool LoadKeyLibrary(KeySession& session, int actionId);
+
     // Logs in when not logged in yet; reports the outcome.  False when the
     // login failed (the tool then does nothing more).
     bool EnsureLogin(KeySession& session);
