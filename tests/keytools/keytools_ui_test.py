@@ -113,8 +113,14 @@ class Tool:
 
     def wait_status(self, *words, timeout=60):
         """Waits until the status line starts with one of `words`."""
-        return wait_for(f"{self.name}'s status {words}",
-                        lambda: (lambda t: t if t.startswith(words) else None)(self.text(STATUS)), timeout=timeout)
+        try:
+            return wait_for(f"{self.name}'s status {words}",
+                            lambda: (lambda t: t if t.startswith(words) else None)(self.text(STATUS)), timeout=timeout)
+        except AssertionError:
+            # The whole screen, to see what the tool was waiting for.
+            Path(ARGS.screenshots).mkdir(parents=True, exist_ok=True)
+            screenshot((0, 0, 1280, 1024), Path(ARGS.screenshots) / f"{self.name}-stuck.png")
+            raise
 
     def set(self, control_id, text):
         self.assert_ok(wine(ARGS.probe, "set", self.cls, control_id, text))
@@ -211,6 +217,7 @@ class KeyTools(unittest.TestCase):
         # wrong answer is refused in words and asked again.
         box = tool.dialog("TInputBox")
         self.assertIn("read password", box["text"])
+        tool.screenshot("-password")
         tool.answer(1, "nope")
         tool.dialog("TInputBox")
         tool.answer(1, "rpw")

@@ -372,11 +372,25 @@ HWND TToolForm::AddButton(int id, int x, int y, int width, const wchar_t* text) 
 }
 
 LRESULT TToolForm::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == kStartedMessage) {
-        Started();
+    if (msg != kStartedMessage && msg != WM_COMMAND) {
+        return TForm::HandleMessage(msg, wp, lp);
+    }
+    // While the key library waits for a key server it dispatches this
+    // thread's messages: a command arriving then would start a second
+    // action inside the first one, and the library refuses calls that
+    // overlap.  One action runs at a time; the rest are dropped.
+    if (busy_) {
         return 0;
     }
-    return TForm::HandleMessage(msg, wp, lp);
+    busy_ = true;
+    LRESULT r = 0;
+    if (msg == kStartedMessage) {
+        Started();
+    } else {
+        r = TForm::HandleMessage(msg, wp, lp);
+    }
+    busy_ = false;
+    return r;
 }
 
 int RunTool(HINSTANCE instance, const wchar_t* title, TToolForm& form) {

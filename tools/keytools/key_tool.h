@@ -142,6 +142,7 @@ public:
 protected:
     LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp) override;
 
+    bool busy_ = false;  // an action is running
     HWND results_ = nullptr;
     HWND status_ = nullptr;
     int clientWidth_ = 0;
