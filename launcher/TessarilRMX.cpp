@@ -9,26 +9,6 @@
 #include "uCommon.h"
 #include "uStudio.h"
 
-namespace {
-
-// Balances CoInitializeEx on every way out of wWinMain.
-class ComApartment {
-public:
-    ComApartment() : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment() {
-        if (ok_) {
-            CoUninitialize();
-        }
-    }
-
-private:
-    bool ok_;
-};
-
-}  // namespace
-
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // The root comes first: every tile action reads it, and it must not
     // depend on anything the window does.
@@ -42,7 +22,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     InitializePictures();
 
     int exitCode = 1;
-    if (Application.Initialize(instance)) {
+    if (Application.Initialize(instance, L"TessarilRMX")) {
         TForm_Main form;
         Form_Main = &form;
         if (form.Create()) {

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "app_win32.h"
+#include "fonts_win32.h"
 #include "res/resource.h"
 #include "uCommon.h"
 
@@ -59,10 +60,11 @@ struct TileLayout {
     Handler onPanelClick;
 };
 
-// In layout order within each page, and in TileId order.  The envelope and
-// explorer tiles are built and wired but stay hidden: with them the Tools row
-// would be 900 pixels wide, wrap in the 874-pixel window, and the second row
-// would fall outside its 131-pixel height.
+// In layout order within each page, and in TileId order.  The explorer tile
+// is shown, since the kit ships its tool (KeyBrowser); the envelope tile is
+// built and wired but stays hidden: the kit has no envelope tool, and with it
+// the Tools row would be 900 pixels wide, wrap in the 874-pixel window, and
+// the second row would fall outside its 131-pixel height.
 constexpr TileLayout kTiles[] = {
     {TileId::Register, 0, L"Panel_Register1", L"Label_Register", L"Panel_Register", L"Image_Register",
      L"Register Dongle", 145, Action::Tool, L"\\RMX\\BIN\\KeyEnroll.EXE", IDR_PIC_REGISTER, true,
@@ -80,7 +82,7 @@ constexpr TileLayout kTiles[] = {
      L"\\HTZ\\HTZ.EXE", IDR_PIC_HTZ, false, &TForm_Main::Image_HTZClick, &TForm_Main::Label_HTZClick,
      &TForm_Main::Panel_HTZClick},
     {TileId::Explorer, 0, L"Panel_Explorer1", L"Label_Explorer", L"Panel_Explorer", L"Image_Explorer",
-     L"Dongle Explorer", 145, Action::Tool, L"\\RMX\\BIN\\KeyBrowser.EXE", IDR_PIC_EXPLORER, false,
+     L"Dongle Explorer", 145, Action::Tool, L"\\RMX\\BIN\\KeyBrowser.EXE", IDR_PIC_EXPLORER, true,
      &TForm_Main::Image_ExplorerClick, &TForm_Main::Label_ExplorerClick, &TForm_Main::Panel_ExplorerClick},
     {TileId::Vb6, 1, L"Panel_Vb61", L"Label_Vb6", L"Panel_Vb6", L"Image_Vb6", L"VB6", 140, Action::Document,
      L"\\RMX\\EXAMPLES\\VB\\VB6\\TESSARIL.VBP", IDR_PIC_VB6, true, &TForm_Main::Image_Vb6Click,
@@ -151,9 +153,7 @@ bool TForm_Main::Create() {
         return false;
     }
 
-    font_.Reset(CreateFontW(-Application.Scale(kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_SWISS,
-                            L"Tahoma"));
+    font_.Reset(CreateUiFont(kFontHeight));
 
     RECT frame{0, 0, Application.Scale(kClientWidth), Application.Scale(kClientHeight)};
     AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
@@ -378,7 +378,7 @@ void TForm_Main::LaunchTool(const std::wstring& path) {
     if (IsExistingFile(path)) {
         LaunchAndWait(path);
     } else {
-        MessageBoxW(hwnd_, kMissingMessage, Application.Title(), MB_OK);
+        Application.ShowMessage(hwnd_, kMissingMessage, MB_OK);
     }
 }
 
@@ -401,7 +401,7 @@ void TForm_Main::OpenDocument(const std::wstring& path) {
     if (IsExistingFile(path)) {
         ShellExecuteW(hwnd_, L"open", path.c_str(), nullptr, nullptr, SW_SHOW);
     } else {
-        MessageBoxW(hwnd_, kMissingMessage, Application.Title(), MB_OK);
+        Application.ShowMessage(hwnd_, kMissingMessage, MB_OK);
     }
 }
 

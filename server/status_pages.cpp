@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "hkapi.h"
-#include "result_words.h"
+#include "results.h"
 
 namespace hk::server {
 namespace {
@@ -61,7 +61,7 @@ std::string Number(double v) {
 std::string IncidentWords(const Incident& i) {
     std::string words;
     if (i.has_result)
-        words = std::to_string(i.result) + " " + ResultWords(i.result);
+        words = DescribeResult(i.result);
     if (!i.detail.empty())
         words += (words.empty() ? "" : ": ") + i.detail;
     return words;

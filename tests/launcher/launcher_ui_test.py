@@ -25,6 +25,10 @@ from pathlib import Path, PureWindowsPath
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "kit"))
 from kit_expected import TILE_TARGETS  # noqa: E402
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "ui"))
+import wine_ui  # noqa: E402
+from wine_ui import centre, click, click_until, screenshot, wait_for, wine  # noqa: E402
+
 ARGS = None
 MISSING = "Feature is Missing or Not installed"
 CLIENT = (874, 131)
@@ -32,34 +36,23 @@ CLIENT = (874, 131)
 # Visible tiles per page: (tile panel, caption, width).
 PAGES = [
     ("Tools", "   Tools   ", [("Panel_Register1", "Register Dongle", 145), ("Panel_Cfg1", "Configure Dongle", 145),
-                              ("Panel_Verify1", "Verify Dongle", 145), ("Panel_Reset1", "Reset Dongle", 145)]),
+                              ("Panel_Verify1", "Verify Dongle", 145), ("Panel_Reset1", "Reset Dongle", 145),
+                              ("Panel_Explorer1", "Dongle Explorer", 145)]),
     ("TabSheet1", "Examples", [("Panel_Vb61", "VB6", 140), ("Panel_VbNet1", "VB .Net", 140),
                                ("Panel_CSharp1", "C#", 140), ("Panel_Java1", "Java", 140),
                                ("Panel_Delphi1", "Delphi", 140), ("Panel_VC1", "VC++", 140)]),
     ("Help", "   Help   ", [("Panel_uGuide1", "User's Guide", 160), ("Panel_SDK1", "API Func Reference", 160),
                             ("Panel_Deployment1", "Deployment Reference", 160)]),
 ]
-HIDDEN_TILES = ["Panel_HTZ1", "Panel_Explorer1"]
+HIDDEN_TILES = ["Panel_HTZ1"]
 DOCUMENT_TILES = [panel for _, _, tiles in PAGES[1:] for panel, _, _ in tiles]
 
-# Tool tiles whose program exists in the test kit: tile stem -> program.
+# Tool tiles whose program exists in the first test kit: tile stem -> program.
 TOOLS = {"Register": "KeyEnroll", "Cfg": "KeySetup", "Verify": "KeyProbe"}
-
-
-def wine(*args, **kw):
-    return subprocess.run([ARGS.wine_run, *map(str, args)], capture_output=True, text=True, timeout=30, **kw)
-
-
-def wait_for(what, check, timeout=30.0, step=0.1):
-    """Polls check() until it returns something true; fails after timeout."""
-    end = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(step)
+# Every tool tile: tile stem -> program and the class of its window.
+KEY_TOOLS = {"Register": ("KeyEnroll", "TKeyEnroll"), "Cfg": ("KeySetup", "TKeySetup"),
+             "Verify": ("KeyProbe", "TKeyProbe"), "Reset": ("KeyWipe", "TKeyWipe"),
+             "Explorer": ("KeyBrowser", "TKeyBrowser")}
 
 
 def probe():
@@ -70,49 +63,28 @@ def probe():
     return state
 
 
-def click(x, y):
-    # A moment between the move and the press lets wine see the pointer
-    # arrive before the button goes down.
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "sleep", "0.15", "mousedown", "1", "sleep",
-                    "0.05", "mouseup", "1"], check=True, timeout=10)
-
-
-def click_until(what, point, check, attempts=3, timeout=15.0):
-    """Clicks at point until check() holds, and returns its value.
-
-    In a wine prefix that is new, a real click now and then reaches no window
-    at all (no button message arrives in the launcher) while wine finishes
-    setting itself up; such a click is repeated.  Every check after it still
-    counts the effects, so a click that acted twice does not go unseen.
-    """
-    for attempt in range(attempts):
-        click(*point)
-        try:
-            return wait_for(what, check, timeout=timeout)
-        except AssertionError:
-            if attempt == attempts - 1:
-                raise
-
-
-def centre(rect, dx=None, dy=None):
-    x, y, w, h = rect
-    return x + (w // 2 if dx is None else dx), y + (h // 2 if dy is None else dy)
-
-
 class Kit:
-    """A kit tree with the launcher in RMX\\BIN and fake tools beside it."""
+    """A kit tree with the launcher in RMX\\BIN, and beside it fake tools that
+    record their starts, or the real key tools (64-bit test builds) with the
+    virtual-key library."""
 
-    def __init__(self, root: Path):
+    def __init__(self, root: Path, real_tools=False):
         shutil.rmtree(root, ignore_errors=True)
         self.root = root
         self.bin = root / "RMX" / "BIN"
         self.bin.mkdir(parents=True)
         self.launcher = self.bin / "TessarilRMX.exe"
         shutil.copy(ARGS.launcher, self.launcher)
-        for program in TOOLS.values():
-            shutil.copy(ARGS.tool, self.bin / f"{program}.EXE")
-        # A folder where the Reset tool should be does not count as the tool.
-        (self.bin / "KeyWipe.EXE").mkdir()
+        if real_tools:
+            tools = Path(ARGS.key_tools)
+            for program, _ in KEY_TOOLS.values():
+                shutil.copy(tools / f"{program}.EXE", self.bin)
+            shutil.copy(tools / "hkhybrid64.dll", self.bin)
+        else:
+            for program in TOOLS.values():
+                shutil.copy(ARGS.tool, self.bin / f"{program}.EXE")
+            # A folder where the Reset tool should be does not count as the tool.
+            (self.bin / "KeyWipe.EXE").mkdir()
         vb6 = root / "RMX" / "EXAMPLES" / "VB" / "VB6"
         vb6.mkdir(parents=True)
         (vb6 / "TESSARIL.VBP").write_text("Type=Exe\n")
@@ -136,8 +108,8 @@ class Kit:
     def stop(self, program):
         (self.bin / f"{program}.stop").touch()
 
-    def start(self):
-        env = dict(os.environ)
+    def start(self, env=None):
+        env = dict(os.environ, **(env or {}))
         self.process = subprocess.Popen([ARGS.wine_run, str(self.launcher)], cwd=self.root,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
         # Found as an X window first, so the probe never asks a window that is
@@ -298,10 +270,7 @@ class LauncherWindow(unittest.TestCase):
                     image = control(self.state, f"Image_{stem}")
                     self.assertEqual(image["rect"], [x + 50, rect[1] + 7, width - 100, 49], stem)
                     x += width
-                window = self.state["form"]["window"]
-                geometry = f"{window[2]}x{window[3]}+{window[0]}+{window[1]}"
-                subprocess.run(["import", "-window", "root", "-crop", geometry, str(shots / f"{index + 1}-{page}.png")],
-                               check=True, timeout=30)
+                screenshot(self.state["form"]["window"], shots / f"{index + 1}-{page}.png")
         self.show_page(0)
 
     def test_3_each_part_of_a_tile_starts_its_tool_once(self):
@@ -400,6 +369,41 @@ class LauncherWindow(unittest.TestCase):
         wait_for("the tool to end when told", lambda: any(e[1] == pid for e in self.kit.ends("KeySetup")))
 
 
+class ToolTiles(unittest.TestCase):
+    """Each tool tile starts the kit's real tool: its window appears, and the
+    tile stays busy until the tool is closed."""
+
+    def test_each_tool_tile_shows_its_tool(self):
+        kit = Kit(Path(ARGS.work) / "Kit Two", real_tools=True)
+        image = Path(ARGS.work) / "tiles.img"
+        wine(ARGS.hkvkey, "create", image, "--pid", "9181", "--mode", "configured")
+        # The tools log in; with no key server the library asks for one, and
+        # an emptied answer sends it to the (virtual) key.
+        wine(ARGS.probe, "hostfile", f"{ARGS.net}.98")
+        prompts = subprocess.Popen([ARGS.wine_run, ARGS.probe, "answer-prompts"], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            state = kit.start({"HK_VKEY_IMAGE": "Z:" + str(image).replace("/", "\\")})
+            for stem, (program, window_class) in KEY_TOOLS.items():
+                with self.subTest(tile=stem):
+                    panel = f"Panel_{stem}1"
+                    window = lambda: json.loads(wine(ARGS.probe, "window", window_class).stdout)["window"]
+                    self.assertIsNone(window(), f"{program} already open")
+                    click_until(f"{program}'s window", tile_part_points(state, stem)["picture"],
+                                lambda: json.loads(wine(ARGS.probe, "window", window_class).stdout).get("visible"))
+                    self.assertTrue(busy(probe(), panel), "tile busy while its tool runs")
+                    self.assertEqual(wine(ARGS.probe, "close-window", window_class).returncode, 0)
+                    wait_for("the tool to end", lambda: window() is None)
+                    wait_for("the tile to go idle", lambda: idle(probe(), panel))
+        finally:
+            # A tool started by a click that went astray is not left behind.
+            for _, window_class in KEY_TOOLS.values():
+                wine(ARGS.probe, "close-window", window_class)
+            prompts.kill()
+            kit.close()
+            wine(ARGS.probe, "hostfile", "-")
+
+
 class AssembledKitTiles(unittest.TestCase):
     """The launcher at the root of a copy of the assembled kit."""
 
@@ -447,11 +451,14 @@ def main():
     for name in ("launcher", "tool", "probe", "wine-run", "work", "screenshots"):
         parser.add_argument(f"--{name}", required=True)
     parser.add_argument("--kit", help="an assembled kit: check its document tiles instead")
+    for name in ("key-tools", "hkvkey", "net"):
+        parser.add_argument(f"--{name}", required="--kit" not in sys.argv)
     ARGS, rest = parser.parse_known_args()
+    wine_ui.WINE_RUN = ARGS.wine_run
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
-    test_class = AssembledKitTiles if ARGS.kit else LauncherWindow
-    unittest.main(argv=[sys.argv[0], "-v", *rest], defaultTest=test_class.__name__)
+    tests = ["AssembledKitTiles"] if ARGS.kit else ["LauncherWindow", "ToolTiles"]
+    unittest.main(argv=[sys.argv[0], "-v", *(rest or tests)])
 
 
 if __name__ == "__main__":

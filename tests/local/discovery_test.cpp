@@ -235,9 +235,10 @@ namespace {
 TEST(FaultText, AppliesKnownFaultsAndRefusesOthers) {
     hk::vkey::VirtualKey key("unused");
     std::string error;
-    EXPECT_TRUE(key.ApplyFaults("drop-inputs=2,delay-inputs=1@300,fail-outputs=1,full-speed=1", &error)) << error;
+    EXPECT_TRUE(key.ApplyFaults("drop-inputs=2,delay-inputs=1@300,fail-outputs=1,full-speed=1,unplug-after=3", &error))
+        << error;
     const char* bad[] = {"drop-inputs",     "drop-inputs=-1", "delay-inputs=1", "delay-inputs=1@",
-                         "fail-outputs=1x", "melt=1",         "full-speed=1@5"};
+                         "fail-outputs=1x", "melt=1",         "full-speed=1@5", "unplug-after=-2"};
     for (const char* text : bad) {
         EXPECT_FALSE(key.ApplyFaults(text, &error)) << text;
         EXPECT_FALSE(error.empty());

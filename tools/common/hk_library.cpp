@@ -36,6 +36,23 @@ bool HkLibrary::Load(const std::string& given, std::string* error) {
         *error = "cannot load " + path;
         return false;
     }
+    return Resolve(error);
+}
+
+#ifdef _WIN32
+bool HkLibrary::LoadFullPath(const std::wstring& path, std::string* error) {
+    Unload();
+    // The library's own dependencies are looked for beside it first.
+    handle = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (handle == nullptr) {
+        *error = "cannot load the key library (system error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    return Resolve(error);
+}
+#endif
+
+bool HkLibrary::Resolve(std::string* error) {
 #define HK_RESOLVE(name)                                            \
     name = reinterpret_cast<decltype(name)>(Symbol(handle, #name)); \
     if (name == nullptr) {                                          \

@@ -28,12 +28,20 @@ struct HkLibrary {
     // below Z:); false (with `error` set) if it or one of the 29 names is
     // missing.
     bool Load(const std::string& path, std::string* error);
+#ifdef _WIN32
+    // Loads the library by its full path (a bare name would also be looked
+    // for in the current folder and on PATH).
+    bool LoadFullPath(const std::wstring& path, std::string* error);
+#endif
     void Unload();
     ~HkLibrary() {
         Unload();
     }
 
     void* handle = nullptr;
+
+private:
+    bool Resolve(std::string* error);
 };
 
 }  // namespace hk

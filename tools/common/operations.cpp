@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "result_words.h"
-
 namespace hk::cli {
 
 namespace {
@@ -340,10 +338,6 @@ bool CheckPassword(const std::string& password, std::string* error) {
         return true;
     *error = "--password is longer than " + std::to_string(kMaxPassword) + " characters";
     return false;
-}
-
-std::string DescribeResult(int result) {
-    return std::to_string(result) + " " + ResultWords(result);
 }
 
 std::string FormatOutput(const Operation& op, const Call& call) {

@@ -65,8 +65,6 @@ bool ParseArgs(const Operation& op, const std::vector<std::string>& values, Call
 // False with a message if the password cannot fit the request's field.
 bool CheckPassword(const std::string& password, std::string* error);
 
-// "1 success", "-3 wrong password", ...
-std::string DescribeResult(int result);
 // The output of a successful call as text, "hex:..." or a decimal integer;
 // empty for operations without one.
 std::string FormatOutput(const Operation& op, const Call& call);

@@ -14,6 +14,7 @@
 
 #include "hk_library.h"
 #include "operations.h"
+#include "results.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -139,12 +140,12 @@ int main(int argc, char** argv) {
     if (name != "login") {
         const int r = lib.hk_login(login_text.c_str());
         if (r != HK_OK) {
-            std::printf("login: %s\n", hk::cli::DescribeResult(r).c_str());
+            std::printf("login: %s\n", hk::DescribeResult(r).c_str());
             return kExitFailed;
         }
     }
     const int result = op.run(lib, call);
-    std::printf("result: %s\n", hk::cli::DescribeResult(result).c_str());
+    std::printf("result: %s\n", hk::DescribeResult(result).c_str());
     if (result == HK_OK && op.output != hk::cli::OutKind::kNone)
         std::printf("output: %s\n", hk::cli::FormatOutput(op, call).c_str());
     int status = result == HK_OK ? 0 : kExitFailed;
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
     if (name != "logout" && logged_in) {
         const int r = lib.hk_logout();
         if (r != HK_OK) {
-            std::printf("logout: %s\n", hk::cli::DescribeResult(r).c_str());
+            std::printf("logout: %s\n", hk::DescribeResult(r).c_str());
             status = kExitFailed;
         }
     }

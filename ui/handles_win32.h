@@ -1,7 +1,9 @@
-// Owning wrappers for the handles and interfaces the launcher keeps.
+// Owning wrappers for the handles and interfaces the programs keep.
 #pragma once
 
 #include <windows.h>
+
+#include <objbase.h>
 
 #include <utility>
 
@@ -158,6 +160,22 @@ private:
         p_ = nullptr;
     }
     T* p_ = nullptr;
+};
+
+// Balances CoInitializeEx on every way out of a program's start-up routine.
+class ComApartment {
+public:
+    ComApartment() : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    ~ComApartment() {
+        if (ok_) {
+            CoUninitialize();
+        }
+    }
+
+private:
+    bool ok_;
 };
 
 // The window procedure of a window object T: ties the object to its HWND in

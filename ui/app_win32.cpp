@@ -12,8 +12,9 @@ LRESULT CALLBACK TApplication::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-bool TApplication::Initialize(HINSTANCE instance) {
+bool TApplication::Initialize(HINSTANCE instance, const wchar_t* title) {
     instance_ = instance;
+    title_ = title;
     {
         ScreenDC screen;
         if (screen.Get()) {
@@ -54,6 +55,9 @@ void TApplication::ProcessMessages() {
             terminated_ = true;
             break;
         }
+        if (dialog_ && IsWindow(dialog_) && IsDialogMessageW(dialog_, &msg)) {
+            continue;
+        }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -74,11 +78,33 @@ void TApplication::WaitForProcess(HANDLE process) {
     }
 }
 
-void TApplication::Run() {
+void TApplication::Run(HWND dialog) {
+    dialog_ = dialog;
     while (!terminated_) {
         ProcessMessages();
         if (!terminated_) {
             WaitMessage();
         }
+    }
+}
+
+int TApplication::ShowMessage(HWND owner, const std::wstring& text, UINT flags) const {
+    return MessageBoxW(owner, text.c_str(), Title(), flags);
+}
+
+std::wstring ProgramPath() {
+    // The program may sit deeper than MAX_PATH characters; a truncated path
+    // would name another folder, so the buffer grows until the whole path fits.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) {
+            return {};
+        }
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
     }
 }

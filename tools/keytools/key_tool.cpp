@@ -1,0 +1,414 @@
+#include "key_tool.h"
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <cstring>
+
+#include "app_win32.h"
+#include "results.h"
+#include "std_controls_win32.h"
+
+namespace keytools {
+
+namespace {
+
+#ifdef _WIN64
+constexpr wchar_t kLibraryName[] = L"hkhybrid64.dll";
+#else
+constexpr wchar_t kLibraryName[] = L"hkhybrid32.dll";
+#endif
+
+constexpr UINT kStartedMessage = WM_APP + 1;
+constexpr int kRowHeight = 22;
+constexpr size_t kPasswordLength = 8;  // a password area holds 8 characters
+
+}  // namespace
+
+// ---- texts --------------------------------------------------------------------
+
+std::wstring Widen(const std::string& s) {
+    if (s.empty()) {
+        return {};
+    }
+    const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string Narrow(const std::wstring& w) {
+    if (w.empty()) {
+        return {};
+    }
+    const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::wstring ResultText(int result) {
+    return Widen(hk::DescribeResult(result));
+}
+
+std::wstring Outcome(const std::wstring& what, int result) {
+    return what + L": " + ResultText(result);
+}
+
+// ---- hex and text ---------------------------------------------------------------
+
+std::wstring HexLines(const std::vector<uint8_t>& bytes, bool offsets) {
+    static const wchar_t kDigits[] = L"0123456789abcdef";
+    std::wstring out;
+    for (size_t line = 0; line < bytes.size(); line += 16) {
+        if (!out.empty()) {
+            out += L"\r\n";
+        }
+        const size_t end = line + 16 < bytes.size() ? line + 16 : bytes.size();
+        if (offsets) {
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                out += kDigits[(line >> shift) & 15];
+            }
+            out += L"  ";
+        }
+        for (size_t i = line; i < end; ++i) {
+            out += kDigits[bytes[i] >> 4];
+            out += kDigits[bytes[i] & 15];
+            out += L' ';
+        }
+        if (offsets) {
+            out.append((line + 16 - end) * 3 + 1, L' ');
+            out += Printable(std::vector<uint8_t>(bytes.begin() + line, bytes.begin() + end));
+        } else {
+            out.pop_back();
+        }
+    }
+    return out;
+}
+
+bool ParseHex(const std::wstring& text, std::vector<uint8_t>* bytes, std::wstring* why) {
+    bytes->clear();
+    int high = -1;
+    for (wchar_t c : text) {
+        int v = -1;
+        if (c >= L'0' && c <= L'9') {
+            v = c - L'0';
+        } else if (c >= L'a' && c <= L'f') {
+            v = c - L'a' + 10;
+        } else if (c >= L'A' && c <= L'F') {
+            v = c - L'A' + 10;
+        } else if (c == L' ' || c == L'\t' || c == L'\r' || c == L'\n') {
+            if (high >= 0) {
+                *why = L"a hex byte needs two digits";
+                return false;
+            }
+            continue;
+        } else {
+            *why = std::wstring(L"'") + c + L"' is not a hex digit";
+            return false;
+        }
+        if (high < 0) {
+            high = v;
+        } else {
+            bytes->push_back(static_cast<uint8_t>(high * 16 + v));
+            high = -1;
+        }
+    }
+    if (high >= 0) {
+        *why = L"a hex byte needs two digits";
+        return false;
+    }
+    return true;
+}
+
+std::wstring Printable(const std::vector<uint8_t>& bytes) {
+    std::wstring s;
+    for (uint8_t b : bytes) {
+        s += (b >= 32 && b < 127) ? static_cast<wchar_t>(b) : L'.';
+    }
+    return s;
+}
+
+// ---- data areas -----------------------------------------------------------------
+
+std::vector<KeyArea> DataAreas(const std::string& model) {
+    const bool range = model.rfind("tessaril-", 0) == 0;
+    std::vector<KeyArea> areas = {
+        {L"Block 1", AreaKind::kBlock, 1, 100},
+        {L"Block 2", AreaKind::kBlock, 2, 100},
+    };
+    if (range) {
+        areas.push_back({L"Signature", AreaKind::kSign, 0, 75});
+        return areas;
+    }
+    // Blocks 3 and 4 take positions 1 to 75.
+    areas.push_back({L"Block 3", AreaKind::kBlock, 3, 75});
+    areas.push_back({L"Block 4", AreaKind::kBlock, 4, 75});
+    areas.push_back({L"Signature", AreaKind::kSign, 0, 76});
+    areas.push_back({L"Flash", AreaKind::kFlash, 0, 76});
+    if (model.size() > 1 && model.back() == '2') {
+        for (int n = 1; n <= 3; ++n) {
+            areas.push_back({L"Extended block " + std::to_wstring(n), AreaKind::kEBlock, n, 512});
+        }
+    }
+    return areas;
+}
+
+// ---- the key library ------------------------------------------------------------
+
+bool KeySession::Load(std::wstring* why) {
+    std::wstring path = ProgramPath();
+    if (path.empty()) {
+        *why = L"the program's own folder cannot be found";
+        return false;
+    }
+    path.resize(path.find_last_of(L'\\') + 1);
+    path += kLibraryName;
+    std::string error;
+    if (!lib_.LoadFullPath(path, &error)) {
+        *why = std::wstring(kLibraryName) + L": " + Widen(error);
+        return false;
+    }
+    return true;
+}
+
+int KeySession::Login() {
+    const int r = lib_.hk_login(loginText_);
+    loggedIn_ = r == HK_OK;
+    return r;
+}
+
+int KeySession::Logout() {
+    if (!loggedIn_ || !lib_.handle) {
+        return HK_OK;
+    }
+    loggedIn_ = false;
+    return lib_.hk_logout();
+}
+
+int KeySession::Read(const KeyArea& area, const std::string& password, std::vector<uint8_t>* bytes) const {
+    bytes->assign(static_cast<size_t>(area.size), 0);
+    std::vector<uint8_t> buffer(static_cast<size_t>(area.size), 0);
+    const char* pw = password.c_str();
+    int r = HK_ERR_RANGE;
+    switch (area.kind) {
+        case AreaKind::kBlock:
+            r = lib_.hk_read_block(buffer.data(), pw, area.number, 1, area.size);
+            break;
+        case AreaKind::kEBlock:
+            r = lib_.hk_read_eblock(buffer.data(), pw, area.number, 1, area.size);
+            break;
+        case AreaKind::kSign:
+            r = lib_.hk_read_sign(buffer.data(), pw, 1, area.size);
+            break;
+        case AreaKind::kFlash:
+            r = lib_.hk_read_flash(buffer.data(), 1, area.size);
+            break;
+    }
+    if (r == HK_OK) {
+        *bytes = buffer;
+    }
+    return r;
+}
+
+int KeySession::Write(const KeyArea& area,
+                      const std::string& password,
+                      int offset,
+                      const uint8_t* bytes,
+                      int count) const {
+    const char* pw = password.c_str();
+    switch (area.kind) {
+        case AreaKind::kBlock:
+            return lib_.hk_write_block(bytes, pw, area.number, offset + 1, count);
+        case AreaKind::kEBlock:
+            return lib_.hk_write_eblock(bytes, pw, area.number, offset + 1, count);
+        case AreaKind::kSign:
+            return lib_.hk_write_sign(bytes, pw, offset + 1, count);
+        case AreaKind::kFlash:
+            return lib_.hk_write_flash(bytes, offset + 1, count);
+    }
+    return HK_ERR_RANGE;
+}
+
+// ---- the tool window -------------------------------------------------------------
+
+bool TToolForm::CreateTool(const wchar_t* className,
+                           const wchar_t* caption,
+                           const wchar_t* heading,
+                           int clientWidth,
+                           int clientHeight) {
+    FormArgs args;
+    args.className = className;
+    args.caption = caption;
+    args.clientWidth = clientWidth;
+    args.clientHeight = clientHeight;
+    if (!Create(args)) {
+        return false;
+    }
+    clientWidth_ = clientWidth;
+    clientHeight_ = clientHeight;
+    HWND h = CreateLabel(hwnd_, {0, 12, 12, clientWidth - 24, 22, heading, 0, HeadingFont()});
+    MarkHeading(h);
+    // Two lines for the status, then the results box.
+    status_ = CreateLabel(hwnd_, {kStatusId, 12, clientHeight - 158, clientWidth - 24, 32, L"", 0, TextFont()});
+    MarkHeading(CreateLabel(hwnd_, {0, 12, clientHeight - 122, 200, 18, L"Results", 0, TextFont()}));
+    results_ = CreateMemo(hwnd_, {kResultsId, 12, clientHeight - 104, clientWidth - 24, 92, L"",
+                                  ES_READONLY | WS_HSCROLL | ES_AUTOHSCROLL, TextFont()});
+    return results_ != nullptr;
+}
+
+void TToolForm::Report(const std::wstring& line) {
+    std::wstring text = GetText(results_);
+    if (!text.empty()) {
+        text += L"\r\n";
+    }
+    text += line;
+    SetText(results_, text);
+    // The newest line in view, drawn now: the key's operations keep the
+    // window from painting until they are all done.
+    SendMessageW(results_, EM_LINESCROLL, 0, SendMessageW(results_, EM_GETLINECOUNT, 0, 0));
+    UpdateWindow(results_);
+}
+
+void TToolForm::ClearReport() {
+    SetText(results_, L"");
+}
+
+void TToolForm::Status(const std::wstring& text) {
+    SetText(status_, text);
+    UpdateWindow(hwnd_);
+}
+
+bool TToolForm::AskPassword(const std::wstring& prompt, std::string* password) {
+    std::wstring value;
+    for (;;) {
+        if (!InputBox(hwnd_, Application.Title(), prompt, &value, true)) {
+            return false;
+        }
+        if (value.size() <= kPasswordLength) {
+            *password = Narrow(value);
+            return true;
+        }
+        Application.ShowMessage(hwnd_, L"A password has at most 8 characters.", MB_OK | MB_ICONWARNING);
+    }
+}
+
+bool TToolForm::Confirm(const std::wstring& text) {
+    return Application.ShowMessage(hwnd_, text, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+}
+
+int TToolForm::FindReadPassword(KeySession& session, std::string* password, std::string* id) {
+    char buffer[HK_MAX_OUTPUT + 1] = {};
+    int r = session.Lib().hk_get_id(buffer, password->c_str());
+    while (r == HK_ERR_PASSWORD) {
+        Report(Outcome(password->empty() ? L"Read ID with the empty read password" : L"Read ID", r));
+        if (!AskPassword(L"The key refused this read password. Enter the key's read password:", password)) {
+            Report(L"No read password given.");
+            return r;
+        }
+        std::memset(buffer, 0, sizeof buffer);
+        r = session.Lib().hk_get_id(buffer, password->c_str());
+    }
+    Report(Outcome(L"Read ID", r));
+    if (r == HK_OK) {
+        *id = buffer;
+    }
+    return r;
+}
+
+bool TToolForm::LoadKeyLibrary(KeySession& session, int actionId) {
+    std::wstring why;
+    if (session.Load(&why)) {
+        return true;
+    }
+    Report(why);
+    Status(L"The key library cannot be loaded.");
+    EnableWindow(GetDlgItem(hwnd_, actionId), FALSE);
+    return false;
+}
+
+bool TToolForm::EnsureLogin(KeySession& session) {
+    if (session.LoggedIn()) {
+        return true;
+    }
+    Status(L"Logging in...");
+    const int r = session.Login();
+    Report(Outcome(L"Log in", r));
+    if (r != HK_OK) {
+        Status(L"No key: " + ResultText(r));
+        return false;
+    }
+    return true;
+}
+
+std::wstring TToolForm::ServerAddress() {
+    wchar_t folder[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder))) {
+        return {};
+    }
+    UniqueHandle file(CreateFileW((std::wstring(folder) + L"\\HKHOST.INI").c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) {
+        return {};
+    }
+    char line[256] = {};
+    DWORD got = 0;
+    ReadFile(file.Get(), line, sizeof line - 1, &got, nullptr);
+    std::string text(line, got);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    return Widen(text);
+}
+
+HWND TToolForm::AddLabel(int x, int y, int width, const wchar_t* text) {
+    return CreateLabel(hwnd_, {0, x, y + 3, width, kRowHeight - 4, text, 0, TextFont()});
+}
+
+HWND TToolForm::AddField(int id, int x, int y, int width, DWORD style) {
+    return CreateEdit(hwnd_, {id, x, y, width, kRowHeight, L"", style, TextFont()});
+}
+
+HWND TToolForm::AddButton(int id, int x, int y, int width, const wchar_t* text) {
+    return CreateButton(hwnd_, {id, x, y, width, 26, text, 0, TextFont()});
+}
+
+LRESULT TToolForm::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg != kStartedMessage && msg != WM_COMMAND) {
+        return TForm::HandleMessage(msg, wp, lp);
+    }
+    // While the key library waits for a key server it dispatches this
+    // thread's messages: a command arriving then would start a second
+    // action inside the first one, and the library refuses calls that
+    // overlap.  One action runs at a time; the rest are dropped.
+    if (busy_) {
+        return 0;
+    }
+    busy_ = true;
+    LRESULT r = 0;
+    if (msg == kStartedMessage) {
+        Started();
+    } else {
+        r = TForm::HandleMessage(msg, wp, lp);
+    }
+    busy_ = false;
+    return r;
+}
+
+int RunTool(HINSTANCE instance, const wchar_t* title, TToolForm& form) {
+    ComApartment com;
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&icc);
+    if (!Application.Initialize(instance, title)) {
+        return 1;
+    }
+    int exitCode = 1;
+    if (form.Build()) {
+        form.Show();
+        PostMessageW(form.Handle(), kStartedMessage, 0, 0);
+        Application.Run(form.Handle());
+        exitCode = 0;
+    }
+    Application.Destroy();
+    return exitCode;
+}
+
+}  // namespace keytools
