@@ -41,6 +41,7 @@ MANUALS = {
         "Choosing the library",
         "The host file",
         "Running the key server",
+        "The status page",
         "Linux: device access and the service",
         "What a protected application must not rely on",
     ],
