@@ -248,12 +248,14 @@ int main(int argc, char** argv) {
         if (!freopen(log.c_str(), "w", stderr))
             _exit(127);
         const std::string status = host + ":" + std::to_string(status_port);
-        if (status_port > 0)
-            execl(server.c_str(), server.c_str(), "--listen", host.c_str(), "--virtual-key", image.c_str(),
-                  "--max-clients", "1000", "--status", status.c_str(), static_cast<char*>(nullptr));
-        else
-            execl(server.c_str(), server.c_str(), "--listen", host.c_str(), "--virtual-key", image.c_str(),
-                  "--max-clients", "1000", static_cast<char*>(nullptr));
+        std::vector<const char*> args = {server.c_str(), "--listen",      host.c_str(), "--virtual-key",
+                                         image.c_str(),  "--max-clients", "1000"};
+        if (status_port > 0) {
+            args.push_back("--status");
+            args.push_back(status.c_str());
+        }
+        args.push_back(nullptr);
+        execv(server.c_str(), const_cast<char* const*>(args.data()));
         _exit(127);
     }
     int probe = -1;
