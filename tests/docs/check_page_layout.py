@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""Checks where the rendered manuals break their pages.
+"""Checks the page layout of the rendered manuals.
 
-    check_page_breaks.py PDF...
+    check_page_layout.py PDF...
 
 A reader must not meet
   - a heading at the foot of a page, its text on the next;
   - a lead-in line ending in ':' at the foot of a page, with the code block or
     table it introduces on the next;
   - a table split so that one part holds a single row (at the foot of one page
-    or the top of the next).
+    or the top of the next);
+  - text running past the right margin (a table too wide for the page, a code
+    line that does not wrap), where it is cut off.
 
 The pages are read back with pdftohtml -xml (poppler), which gives every piece
 of text with its position, size, and whether it is bold or monospaced.  The
@@ -34,6 +36,7 @@ BODY_TOP, BODY_BOTTOM = 0.05, 0.94
 class Piece:
     top: int
     left: int
+    width: int
     height: int
     size: int
     mono: bool
@@ -63,14 +66,17 @@ class Line:
 
 
 def read_pages(pdf):
-    """One list of Pieces per page, the running header and page number left out."""
+    """The page width, and one list of Pieces per page, the running header and
+    page number left out."""
     xml = subprocess.run(["pdftohtml", "-xml", "-i", "-stdout", "-q", str(pdf)],
                          check=True, capture_output=True, text=True).stdout
     root = ET.fromstring(xml)
     fonts = {}
     pages = []
+    width = 0
     for page in root.iter("page"):
         height = int(page.get("height"))
+        width = int(page.get("width"))
         for spec in page.iter("fontspec"):
             fonts[spec.get("id")] = (int(spec.get("size")), "mono" in spec.get("family").lower())
         pieces = []
@@ -81,9 +87,10 @@ def read_pages(pdf):
                 continue
             size, mono = fonts[t.get("font")]
             bold = t.find(".//b") is not None
-            pieces.append(Piece(top, int(t.get("left")), int(t.get("height")), size, mono, bold, text))
+            pieces.append(
+                Piece(top, int(t.get("left")), int(t.get("width")), int(t.get("height")), size, mono, bold, text))
         pages.append(pieces)
-    return pages
+    return width, pages
 
 
 def group_lines(pieces):
@@ -181,9 +188,18 @@ def table_parts(lines, kinds):
 
 
 def problems_in(pdf):
-    pages = [group_lines(p) for p in read_pages(pdf)]
+    width, pieces_of = read_pages(pdf)
+    pages = [group_lines(p) for p in pieces_of]
     kinds = Kinds([[p for l in lines for p in l.pieces] for lines in pages])
     found = []
+    # The right margin mirrors the left one; a few pixels more allow for the
+    # blank that ends a justified line.
+    right = width - kinds.left + 8
+    for n, pieces in enumerate(pieces_of, start=1):
+        for p in pieces:
+            if p.left + p.width > right:
+                found.append(f"page {n}: \"{p.text.strip()}\" runs past the right margin")
+                break
     parts_of = [table_parts(lines, kinds) for lines in pages]
     for n, lines in enumerate(pages, start=1):
         if not lines:
@@ -212,19 +228,20 @@ def problems_in(pdf):
 
 def main():
     if len(sys.argv) < 2:
-        print("usage: check_page_breaks.py PDF...", file=sys.stderr)
+        print("usage: check_page_layout.py PDF...", file=sys.stderr)
         return 2
     failed = False
     for pdf in map(Path, sys.argv[1:]):
         if not pdf.is_file():
-            print(f"check_page_breaks: {pdf}: missing")
+            print(f"check_page_layout: {pdf}: missing")
             failed = True
             continue
         for problem in problems_in(pdf):
-            print(f"check_page_breaks: {pdf.name}: {problem}")
+            print(f"check_page_layout: {pdf.name}: {problem}")
             failed = True
     if not failed:
-        print(f"check_page_breaks: {len(sys.argv) - 1} manuals, no stranded heading, lead-in or table row")
+        print(f"check_page_layout: {len(sys.argv) - 1} manuals: no stranded heading, lead-in or table row, "
+              "no text past the margin")
     return 1 if failed else 0
 
 
