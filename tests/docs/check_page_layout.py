@@ -20,7 +20,6 @@ cells bold (a table that runs on to the next page may repeat its header row
 there or not); code blocks are monospaced lines indented from the body's left
 edge.
 """
-import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -152,8 +151,8 @@ class TablePart:
 
 def table_parts(lines, kinds):
     """The tables (or parts of tables) on one page.  A part starts with its
-    header row; it goes on while lines are cells or monospaced and follow
-    closely.  Rows are told apart by the wider gap that the cell padding and
+    header row, or at the top of the page with a row of cells; it goes on while
+    lines are cells or monospaced and follow closely.  Rows are told apart by the wider gap that the cell padding and
     borders leave between two rows than between two lines of one cell."""
     parts = []
     i = 0
@@ -187,6 +186,10 @@ def table_parts(lines, kinds):
     return parts
 
 
+def rows(n):
+    return f"{n} row" if n == 1 else f"{n} rows"
+
+
 def problems_in(pdf):
     width, pieces_of = read_pages(pdf)
     pages = [group_lines(p) for p in pieces_of]
@@ -212,17 +215,17 @@ def problems_in(pdf):
             first = following[0]
             if kinds.code(first):
                 found.append(f"page {n}: \"{last.text}\" ends the page, its code block starts page {n + 1}")
-            elif kinds.table_header(first) and not (parts_of[n - 1] and parts_of[n - 1][-1].last):
+            elif kinds.table_header(first):
                 found.append(f"page {n}: \"{last.text}\" ends the page, its table starts page {n + 1}")
         # A table that runs on: its part at this page's foot and the part at
-        # the next page's top (its header repeated).
+        # the next page's top (with its header row repeated or not).
         if n < len(pages) and parts_of[n - 1] and parts_of[n]:
             foot, top = parts_of[n - 1][-1], parts_of[n][0]
             if foot.last and top.first and top.header in ("", foot.header):
                 if foot.rows < 2:
-                    found.append(f"page {n}: table \"{foot.header}\" leaves {foot.rows} row at the page's foot")
+                    found.append(f"page {n}: table \"{foot.header}\" leaves {rows(foot.rows)} at the page's foot")
                 if top.rows < 2:
-                    found.append(f"page {n + 1}: table \"{top.header}\" carries {top.rows} row over to the page")
+                    found.append(f"page {n + 1}: table \"{foot.header}\" carries {rows(top.rows)} over to the page")
     return found
 
 
