@@ -16,8 +16,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 html="$work/$stem.html"
 # Without a line width, tables carry no fixed column widths and are laid out
-# by their contents.
+# by their contents.  The filter groups table rows for the page breaks.
 "${PANDOC:-pandoc}" "$source_md" --from=markdown --to=html5 --standalone --toc --toc-depth=2 --columns=1000 \
+  --lua-filter="$docs_dir/table-rows.lua" \
   --template="$docs_dir/manual-template.html" --metadata=version:"$version" --output="$html"
 # Written into the work folder first, so a failed render never leaves a
 # half-written PDF that the build would take as up to date.

@@ -25,11 +25,13 @@ MANUALS = {
         "hkvkey and the virtual key",
         "Key tools",
         "A first program",
+        "Troubleshooting",
     ],
     "API Functions Reference.PDF": [
         "Overview",
         "Conventions",
         "Calling convention and names",
+        "Texts",
         "Buffer sizes",
         "Threads",
         "Result codes",
