@@ -18,6 +18,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <shellapi.h>
 #else
 #include <unistd.h>
 #include <climits>
@@ -29,13 +31,36 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoLibrary = 3;
 
+#ifdef _WIN32
+std::string Utf8(const std::wstring& w) {
+    if (w.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+// Texts go to the key as UTF-8, as every binding of the kit sends them, so the
+// arguments are taken from the wide command line rather than the code page's.
+std::vector<std::string> Utf8Arguments() {
+    std::vector<std::string> args;
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    for (int i = 0; argv != nullptr && i < argc; ++i)
+        args.push_back(Utf8(argv[i]));
+    LocalFree(argv);
+    return args;
+}
+#endif
+
 // The network library of this build, in the folder of this program.
 std::string DefaultLibrary() {
     std::string self;
 #ifdef _WIN32
-    char path[MAX_PATH] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    self.assign(path, n < MAX_PATH ? n : 0);
+    wchar_t path[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    self = Utf8(std::wstring(path, n < MAX_PATH ? n : 0));
     const char* name = sizeof(void*) == 8 ? "hkremote64.dll" : "hkremote32.dll";
     const std::string::size_type slash = self.find_last_of("\\/");
 #else
@@ -64,6 +89,18 @@ int Usage(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Outputs read from the key are UTF-8 too.
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> utf8 = Utf8Arguments();
+    std::vector<char*> utf8_argv;
+    for (std::string& a : utf8)
+        utf8_argv.push_back(&a[0]);
+    if (!utf8_argv.empty()) {
+        argc = static_cast<int>(utf8_argv.size());
+        argv = utf8_argv.data();
+    }
+#endif
     using hk::cli::Operation;
     CLI::App app{"Runs one operation of a key-access library: logs in, runs it, logs out.", "hkcli"};
     app.require_subcommand(0, 1);

@@ -73,6 +73,23 @@ private:
         who->osign = Field(kOsignId);
         who->readPassword = Field(kReadPwdId);
         who->writePassword = Field(kWritePwdId);
+        // The fields limit characters, the key's areas bytes of UTF-8.
+        const struct {
+            const std::string& text;
+            size_t limit;
+            const wchar_t* what;
+        } sized[] = {{who->id, 8, L"The key ID"},
+                     {who->batch, 8, L"The batch code"},
+                     {who->osign, 50, L"The osign"},
+                     {who->readPassword, 8, L"The read password"},
+                     {who->writePassword, 8, L"The write password"}};
+        for (const auto& field : sized) {
+            if (field.text.size() > field.limit) {
+                *why = std::wstring(field.what) + L" is longer than " + std::to_wstring(field.limit) +
+                       L" bytes of UTF-8 (letters outside ASCII take two or more).";
+                return false;
+            }
+        }
         const std::string counter = Field(kCounterId);
         char* end = nullptr;
         const long value = std::strtol(counter.c_str(), &end, 10);

@@ -156,7 +156,7 @@ private:
         // Text fills the area from its start; the rest becomes zero.
         const std::string text = Narrow(GetText(text_));
         if (text.size() > edited_[i].size()) {
-            Status(L"Text: " + areas_[i].name + L" holds " + std::to_wstring(edited_[i].size()) + L" characters.");
+            Status(L"Text: " + areas_[i].name + L" holds " + std::to_wstring(edited_[i].size()) + L" bytes of UTF-8.");
             return;
         }
         std::fill(edited_[i].begin(), edited_[i].end(), 0);

@@ -21,19 +21,21 @@ constexpr wchar_t kLibraryName[] = L"hkhybrid32.dll";
 
 constexpr UINT kStartedMessage = WM_APP + 1;
 constexpr int kRowHeight = 22;
-constexpr size_t kPasswordLength = 8;  // a password area holds 8 characters
+constexpr size_t kPasswordLength = 8;  // a password area holds 8 bytes of UTF-8
 
 }  // namespace
 
 // ---- texts --------------------------------------------------------------------
+// The key holds texts as UTF-8, as every binding of the kit writes them, so a
+// password set here matches the same password typed into any other program.
 
 std::wstring Widen(const std::string& s) {
     if (s.empty()) {
         return {};
     }
-    const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
     std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
     return w;
 }
 
@@ -41,9 +43,9 @@ std::string Narrow(const std::wstring& w) {
     if (w.empty()) {
         return {};
     }
-    const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
     std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
     return s;
 }
 
@@ -285,11 +287,13 @@ bool TToolForm::AskPassword(const std::wstring& prompt, std::string* password) {
         if (!InputBox(hwnd_, Application.Title(), prompt, &value, true)) {
             return false;
         }
-        if (value.size() <= kPasswordLength) {
-            *password = Narrow(value);
+        std::string bytes = Narrow(value);
+        if (bytes.size() <= kPasswordLength) {
+            *password = std::move(bytes);
             return true;
         }
-        Application.ShowMessage(hwnd_, L"A password has at most 8 characters.", MB_OK | MB_ICONWARNING);
+        Application.ShowMessage(hwnd_, L"A password has at most 8 bytes (8 letters of plain ASCII).",
+                                MB_OK | MB_ICONWARNING);
     }
 }
 
