@@ -17,6 +17,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   python3 clang-format-14
   clang libclang-rt-14-dev
+  llvm-14 clang-tools-14 lld-14  # llvm-dlltool makes the .lib files; clang-cl and lld-link link a client as MSVC does
   libasio-dev
   pandoc weasyprint poppler-utils
   systemd udev
