@@ -261,9 +261,18 @@ TEST_F(NetTest, OutputsAreCopiedOnlyOnResultOne) {
          [](HkLibrary& l, uint8_t* b, int*) { return l.hk_get_id(reinterpret_cast<char*>(b), "p"); }, Text("MODEL-X"),
          1000},
         {"unterminated text is cut to 512 and terminated", unterminated, 0, 0,
-         [](HkLibrary& l, uint8_t* b, int*) { return l.hk_get_osign(reinterpret_cast<char*>(b), "p"); },
+         [](HkLibrary& l, uint8_t* b, int*) { return l.hk_get_batch(reinterpret_cast<char*>(b), "p"); },
          [&] {
              Bytes e(512, 'Q');
+             e.push_back(0);
+             return e;
+         }(),
+         1000},
+        // The osign area holds 51 bytes: HK_OSIGN_SIZE holds what any server sends.
+        {"osign is cut to 51 and terminated", unterminated, 0, 0,
+         [](HkLibrary& l, uint8_t* b, int*) { return l.hk_get_osign(reinterpret_cast<char*>(b), "p"); },
+         [&] {
+             Bytes e(51, 'Q');
              e.push_back(0);
              return e;
          }(),
