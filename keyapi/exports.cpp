@@ -43,12 +43,12 @@ int Guard(Body body) {
 }
 
 // Pointers the caller must pass: an output, or the bytes a write sends.  A
-// null one is a refused argument (0) and nothing is sent.
+// null one is a refused argument (0) on every build and whatever the length
+// (a start of 0 moves a whole area on a local key), checked here before any
+// form runs, so nothing is sent and the key is not touched.  The forms below
+// never see a null one.
 bool Missing(const void* p) {
     return p == nullptr;
-}
-bool Missing(const void* p, int length) {
-    return p == nullptr && length > 0;
 }
 
 // A null text input is taken as the empty text.
@@ -110,15 +110,13 @@ int HKAPI hk_set_sign(const unsigned char* sign, const char* password) {
 }
 
 int HKAPI hk_read_sign(unsigned char* buffer, const char* password, int start, int length) {
-    return Guard([&] {
-        return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(read_sign)(buffer, Text(password), start, length);
-    });
+    return Guard(
+        [&] { return Missing(buffer) ? HK_ERR_RANGE : HK_FORM(read_sign)(buffer, Text(password), start, length); });
 }
 
 int HKAPI hk_write_sign(const unsigned char* buffer, const char* password, int start, int length) {
-    return Guard([&] {
-        return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(write_sign)(buffer, Text(password), start, length);
-    });
+    return Guard(
+        [&] { return Missing(buffer) ? HK_ERR_RANGE : HK_FORM(write_sign)(buffer, Text(password), start, length); });
 }
 
 int HKAPI hk_get_osign(char* osign, const char* password) {
@@ -131,15 +129,13 @@ int HKAPI hk_set_osign(const char* osign, const char* password) {
 
 int HKAPI hk_read_block(unsigned char* buffer, const char* password, int block, int start, int length) {
     return Guard([&] {
-        return Missing(buffer, length) ? HK_ERR_RANGE
-                                       : HK_FORM(read_block)(buffer, Text(password), block, start, length);
+        return Missing(buffer) ? HK_ERR_RANGE : HK_FORM(read_block)(buffer, Text(password), block, start, length);
     });
 }
 
 int HKAPI hk_write_block(const unsigned char* buffer, const char* password, int block, int start, int length) {
     return Guard([&] {
-        return Missing(buffer, length) ? HK_ERR_RANGE
-                                       : HK_FORM(write_block)(buffer, Text(password), block, start, length);
+        return Missing(buffer) ? HK_ERR_RANGE : HK_FORM(write_block)(buffer, Text(password), block, start, length);
     });
 }
 
@@ -153,11 +149,11 @@ int HKAPI hk_write_word(int value, const char* password, int bank, int index) {
 }
 
 int HKAPI hk_read_flash(unsigned char* buffer, int start, int length) {
-    return Guard([&] { return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(read_flash)(buffer, start, length); });
+    return Guard([&] { return Missing(buffer) ? HK_ERR_RANGE : HK_FORM(read_flash)(buffer, start, length); });
 }
 
 int HKAPI hk_write_flash(const unsigned char* buffer, int start, int length) {
-    return Guard([&] { return Missing(buffer, length) ? HK_ERR_RANGE : HK_FORM(write_flash)(buffer, start, length); });
+    return Guard([&] { return Missing(buffer) ? HK_ERR_RANGE : HK_FORM(write_flash)(buffer, start, length); });
 }
 
 int HKAPI hk_do_arithmetic(int* result, int value1, int value2, int selector) {
@@ -192,15 +188,13 @@ int HKAPI hk_change_wpwd(const char* new_password, const char* password) {
 
 int HKAPI hk_read_eblock(unsigned char* buffer, const char* password, int block, int start, int length) {
     return Guard([&] {
-        return Missing(buffer, length) ? HK_ERR_RANGE
-                                       : HK_FORM(read_eblock)(buffer, Text(password), block, start, length);
+        return Missing(buffer) ? HK_ERR_RANGE : HK_FORM(read_eblock)(buffer, Text(password), block, start, length);
     });
 }
 
 int HKAPI hk_write_eblock(const unsigned char* buffer, const char* password, int block, int start, int length) {
     return Guard([&] {
-        return Missing(buffer, length) ? HK_ERR_RANGE
-                                       : HK_FORM(write_eblock)(buffer, Text(password), block, start, length);
+        return Missing(buffer) ? HK_ERR_RANGE : HK_FORM(write_eblock)(buffer, Text(password), block, start, length);
     });
 }
 

@@ -11,7 +11,8 @@ constexpr size_t kRequestSize = 565;
 constexpr size_t kReplySize = 533;
 constexpr size_t kDataSize = 513;    // both records' Data field
 constexpr size_t kPasswordSize = 9;  // 8 characters and the terminator
-constexpr size_t kSignSize = 75;     // a whole signature area
+constexpr size_t kSignSize = 75;     // a whole signature as the records carry it
+constexpr size_t kOsignSize = 51;    // the osign area, carried as a text of at most this many bytes
 
 // Operation codes carried in a request's Command field.  29 and 30 are
 // never sent.

@@ -8,6 +8,11 @@
 namespace hk::net {
 namespace {
 
+// A configured key's sign area has a 76th byte that the records never carry:
+// the header's sign buffer holds the whole area, and these forms move 75.
+static_assert(kSignSize < HK_SIGN_SIZE, "the sign buffer holds a whole signature");
+static_assert(kOsignSize + 1 == HK_OSIGN_SIZE, "the osign buffer holds the area and a terminator");
+
 // The network form shared by every operation but login and logout: nothing is
 // sent or written unless the connection is logged in; the output is copied
 // only when the server answers 1.
@@ -44,8 +49,9 @@ void Bytes(TKeyRequest& q, const uint8_t* buffer, int32_t length) {
         std::memcpy(q.Data, buffer, n);
 }
 
-auto TextOut(char* out) {
-    return [out](const TKeyReply& a) { GetText(out, a.Data, kDataSize); };
+// A text of at most capacity - 1 bytes and its terminator.
+auto TextOut(char* out, size_t capacity = kDataSize) {
+    return [out, capacity](const TKeyReply& a) { GetText(out, a.Data, capacity); };
 }
 
 auto BytesOut(uint8_t* out, int32_t length) {
@@ -65,9 +71,9 @@ int32_t TextIn(Command command, const char* text, const char* password) {
         NoOutput);
 }
 
-int32_t TextRead(Command command, char* out, const char* password) {
+int32_t TextRead(Command command, char* out, const char* password, size_t capacity = kDataSize) {
     return Exchange(
-        command, [&](TKeyRequest& q) { Password(q, password); }, TextOut(out));
+        command, [&](TKeyRequest& q) { Password(q, password); }, TextOut(out, capacity));
 }
 
 int32_t AreaRead(Command command,
@@ -161,8 +167,10 @@ int32_t read_sign(uint8_t* buffer, const char* password, int32_t start, int32_t 
 int32_t write_sign(const uint8_t* buffer, const char* password, int32_t start, int32_t length) {
     return AreaWrite(kCmdWriteSign, buffer, password, 0, start, length, false);
 }
+// The area holds 51 bytes: a longer text from a server is cut there, so the
+// header's osign buffer holds what any server sends.
 int32_t get_osign(char* osign, const char* password) {
-    return TextRead(kCmdGetOsign, osign, password);
+    return TextRead(kCmdGetOsign, osign, password, kOsignSize + 1);
 }
 int32_t set_osign(const char* osign, const char* password) {
     return TextIn(kCmdSetOsign, osign, password);

@@ -1,5 +1,7 @@
 #include "key_config.h"
 
+#include "hkapi.h"
+
 namespace hk {
 namespace {
 
@@ -34,6 +36,21 @@ constexpr AreaRow kAltAreas[] = {
     {acBatch, {274, 9, akString}},   {acSign, {145, 75, akBytes}},     {acWord1, {260, 2, akWord}},
     {acWord2, {388, 2, akWord}},
 };
+
+// A whole-area move (hk_get_sign, hk_set_sign, a start of 0) fills or reads
+// the caller's buffer as far as the area goes: the public header's sizes must
+// hold the largest area of either table.
+constexpr int32_t LongestArea(int32_t code) {
+    int32_t longest = 0;
+    for (const AreaRow& row : kMainAreas)
+        longest = row.code == code && row.entry.Length > longest ? row.entry.Length : longest;
+    for (const AreaRow& row : kAltAreas)
+        longest = row.code == code && row.entry.Length > longest ? row.entry.Length : longest;
+    return longest;
+}
+static_assert(LongestArea(acSign) == HK_SIGN_SIZE, "HK_SIGN_SIZE is the largest sign area");
+static_assert(LongestArea(acFlash) == HK_FLASH_SIZE, "HK_FLASH_SIZE is the largest flash area");
+static_assert(LongestArea(acOsign) + 1 == HK_OSIGN_SIZE, "HK_OSIGN_SIZE holds the osign area and a terminator");
 
 constexpr int MainIndex(int32_t code) {
     return code <= 9 ? code - 1 : 9 + (code - 11);

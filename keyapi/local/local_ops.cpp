@@ -82,8 +82,6 @@ int32_t WithWrite(const char* password, Transfer transfer) {
 }
 
 int32_t ReadArea(int32_t area, void* out, const char* password) {
-    if (out == nullptr)
-        return HK_ERR_RANGE;
     return WithRead(password, [&] { return area_read(area, static_cast<uint8_t*>(out), nullptr, 0, 0, true); });
 }
 
@@ -110,7 +108,7 @@ int32_t ChangeCount(int32_t amount, const char* password, bool add) {
 int32_t EBlock(int32_t block, int32_t start, int32_t length, const char* password, bool write, const void* buffer) {
     if (!ConfiguredKey())
         return HK_ERR_NOT_AVAIL;
-    if (block < 1 || block > 3 || !InsideArea(start, length, 512) || buffer == nullptr)
+    if (block < 1 || block > 3 || !InsideArea(start, length, 512))
         return HK_ERR_RANGE;
     const int32_t r = write ? check_write_password(Text(password)) : check_read_password(Text(password));
     if (r != HK_OK)
@@ -139,8 +137,6 @@ int32_t logout() {
 }
 
 int32_t get_model(char* model) {
-    if (model == nullptr)
-        return HK_ERR_RANGE;
     int32_t r = key_acquire();
     if (r != HK_OK)
         return r;
@@ -175,21 +171,19 @@ int32_t get_sign(uint8_t* sign, const char* password) {
 }
 
 int32_t set_sign(const uint8_t* sign, const char* password) {
-    if (sign == nullptr)
-        return HK_ERR_RANGE;
     return WithWrite(password, [&] { return area_write(acSign, sign, 0, 0, 0, true); });
 }
 
 int32_t read_sign(uint8_t* buffer, const char* password, int32_t start, int32_t length) {
     Part part;
-    if (buffer == nullptr || !SignFlashPart(acSign, start, length, &part))
+    if (!SignFlashPart(acSign, start, length, &part))
         return HK_ERR_RANGE;
     return WithRead(password, [&] { return area_read(acSign, buffer, nullptr, part.index, part.count, true); });
 }
 
 int32_t write_sign(const uint8_t* buffer, const char* password, int32_t start, int32_t length) {
     Part part;
-    if (buffer == nullptr || !SignFlashPart(acSign, start, length, &part))
+    if (!SignFlashPart(acSign, start, length, &part))
         return HK_ERR_RANGE;
     return WithWrite(password, [&] { return area_write(acSign, buffer, 0, part.index, part.count, true); });
 }
@@ -209,19 +203,19 @@ int32_t set_osign(const char* osign, const char* password) {
 }
 
 int32_t read_block(uint8_t* buffer, const char* password, int32_t block, int32_t start, int32_t length) {
-    if (buffer == nullptr || !BlockRangeOk(block, start, length))
+    if (!BlockRangeOk(block, start, length))
         return HK_ERR_RANGE;
     return WithRead(password, [&] { return area_read(BlockArea(block), buffer, nullptr, start, length, true); });
 }
 
 int32_t write_block(const uint8_t* buffer, const char* password, int32_t block, int32_t start, int32_t length) {
-    if (buffer == nullptr || !BlockRangeOk(block, start, length))
+    if (!BlockRangeOk(block, start, length))
         return HK_ERR_RANGE;
     return WithWrite(password, [&] { return area_write(BlockArea(block), buffer, 0, start, length, true); });
 }
 
 int32_t read_word(int32_t* value, const char* password, int32_t bank, int32_t index) {
-    if (value == nullptr || !WordRangeOk(bank, index))
+    if (!WordRangeOk(bank, index))
         return HK_ERR_RANGE;
     return WithRead(password, [&] { return area_read(WordArea(bank), nullptr, value, index, 1, true); });
 }
@@ -236,7 +230,7 @@ int32_t read_flash(uint8_t* buffer, int32_t start, int32_t length) {
     if (!ConfiguredKey())
         return HK_ERR_NOT_AVAIL;
     Part part;
-    if (buffer == nullptr || !SignFlashPart(acFlash, start, length, &part))
+    if (!SignFlashPart(acFlash, start, length, &part))
         return HK_ERR_RANGE;
     const int32_t r = key_acquire();
     return r != HK_OK ? r : area_read(acFlash, buffer, nullptr, part.index, part.count, true);
@@ -246,7 +240,7 @@ int32_t write_flash(const uint8_t* buffer, int32_t start, int32_t length) {
     if (!ConfiguredKey())
         return HK_ERR_NOT_AVAIL;
     Part part;
-    if (buffer == nullptr || !SignFlashPart(acFlash, start, length, &part))
+    if (!SignFlashPart(acFlash, start, length, &part))
         return HK_ERR_RANGE;
     const int32_t r = key_acquire();
     return r != HK_OK ? r : area_write(acFlash, buffer, 0, part.index, part.count, true);
@@ -255,8 +249,6 @@ int32_t write_flash(const uint8_t* buffer, int32_t start, int32_t length) {
 int32_t do_arithmetic(int32_t* result, int32_t value1, int32_t value2, int32_t selector) {
     if (!ConfiguredKey())
         return HK_ERR_NOT_AVAIL;
-    if (result == nullptr)
-        return HK_ERR_RANGE;
     int32_t r = key_acquire();
     if (r != HK_OK)
         return r;
@@ -267,8 +259,6 @@ int32_t do_arithmetic(int32_t* result, int32_t value1, int32_t value2, int32_t s
 }
 
 int32_t get_count(int32_t* count, const char* password) {
-    if (count == nullptr)
-        return HK_ERR_RANGE;
     return WithRead(password, [&] { return area_read(acCounter, nullptr, count, 0, 0, true); });
 }
 

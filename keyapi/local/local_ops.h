@@ -6,14 +6,15 @@
 //
 // Outputs are written only on success, with two exceptions: get_model leaves
 // the empty text when the model code could not be read, and do_arithmetic
-// leaves 0 in *result when the key's answer did not arrive.  Null outputs and
-// null byte inputs are refused with 0 before the key is touched; a null text
-// is the empty text.
+// leaves 0 in *result when the key's answer did not arrive.  Output and
+// byte-input pointers are never null: the exports refuse a null one before
+// any form runs, and the key server passes its record fields.  A null text is
+// the empty text.
 //
 // Buffers: 18 bytes for the model name, 9 for the ID and batch code, 51 for
 // osign (no terminator added), 76 for the signature (75 on a range-mode key),
-// and `length` bytes for parts of blocks, extended blocks, signature and
-// flash.
+// 76 for the flash, and `length` bytes for parts of blocks, extended blocks,
+// signature and flash; a start of 0 moves the whole sign or flash area.
 #pragma once
 
 #include <cstdint>

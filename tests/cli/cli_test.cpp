@@ -130,7 +130,7 @@ TEST_F(CliTest, SendsRequestPrintsOutputAndExitCode) {
          {{kCommand, Le32(18)}, {kStart, Le32(7)}, {kLength, Le32(3)}, {kData, Bytes{'a', 'b', 'c'}}},
          "result: 1 success\n",
          0},
-        {"signature padded to 75 bytes",
+        {"signature padded with zeros, 75 bytes on the wire",
          "set-sign hex:0102 --password s",
          hktest::Reply(1),
          {{kCommand, Le32(8)}, {kPassword, Text("s")}, {kData, sign}},
@@ -249,7 +249,7 @@ TEST_F(CliTest, HelpListsAll29Operations) {
 }
 
 TEST_F(CliTest, BadArgumentsAreRefusedBeforeConnecting) {
-    const std::string bytes76 = "hex:" + std::string(152, 'a');
+    const std::string bytes77 = "hex:" + std::string(154, 'a');
     const std::string bytes514 = "hex:" + std::string(1028, 'a');
     const std::string text513(513, 't');
     const struct {
@@ -266,7 +266,7 @@ TEST_F(CliTest, BadArgumentsAreRefusedBeforeConnecting) {
         {"write-block 1 1 hex:abc", "odd number of hex digits"},
         {"write-block 1 1 hex:", "must hold 1 to 513 bytes, not 0"},
         {"write-flash 1 " + bytes514, "must hold 1 to 513 bytes, not 514"},
-        {"set-sign " + bytes76, "must hold 1 to 75 bytes, not 76"},
+        {"set-sign " + bytes77, "must hold 1 to 76 bytes, not 77"},
         {"set-batch " + text513, "BATCH is longer than 512 characters"},
         {"get-id --password 123456789", "--password is longer than 8 characters"},
         {"get-model --colour red", "colour"},

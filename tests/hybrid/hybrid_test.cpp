@@ -12,6 +12,7 @@
 #include "hybrid_env.h"
 #include "image_areas.h"
 #include "net_env.h"
+#include "null_cases.h"
 #ifdef _WIN32
 #include "prompt_user.h"
 #endif
@@ -518,6 +519,48 @@ TEST_F(HybridTest, DataMaskOfProductId8960) {
             keys_.Attach({keys_.Make("9181.img", NewKeyImage(kConfiguredPid, KeyMode::kConfigured))});
             EXPECT_EQ(lib_.hk_lock_ok(), -1);
         }
+    }
+}
+
+struct NullSideCase {
+    const char* library;  // variable naming the library under test
+    uint16_t pid;
+    KeyMode mode;
+};
+
+// A null output or byte input is refused with 0 on both sides of the hybrid
+// library, before the key is spoken to or anything goes to the server.  (A
+// fresh key's empty passwords do not match "p": any call that got through
+// would leave a trace.)
+TEST_F(HybridTest, NullPointersAreRefusedOnBothSides) {
+    const std::vector<NullSideCase> libraries = {
+        {"HK_TEST_LIB", kConfiguredPid, KeyMode::kConfigured},
+        {"HK_TEST_RANGE_LIB", kRangePid, KeyMode::kRange},
+    };
+    int host = 85;
+    for (const NullSideCase& side : libraries) {
+        if (std::getenv(side.library) == nullptr)
+            continue;  // no such build on this target
+        SCOPED_TRACE(side.library);
+        Load(side.library);
+        keys_.Attach({keys_.Make("null.img", NewKeyImage(side.pid, side.mode))});
+        for (const NullCase& c : NullPointerCases()) {
+            SCOPED_TRACE(c.name + ", the key");
+            keys_.ClearTrace();
+            EXPECT_EQ(c.call(lib_), 0);
+            EXPECT_TRUE(keys_.Trace().empty()) << "the key was spoken to";
+        }
+        ScriptServer server(Host(host));
+        ASSERT_TRUE(server.Listening());
+        WriteFileBytes(HostFile(), Host(host++) + "\r\n");
+        ASSERT_EQ(lib_.hk_login("user"), 1);
+        keys_.ClearTrace();
+        for (const NullCase& c : NullPointerCases()) {
+            SCOPED_TRACE(c.name + ", the server");
+            EXPECT_EQ(c.call(lib_), 0);
+        }
+        EXPECT_EQ(server.RequestCount(), 1u) << "only the login was sent";
+        EXPECT_TRUE(keys_.Trace().empty()) << "the key was spoken to";
     }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "net_env.h"
+#include "null_cases.h"
 
 namespace hktest {
 namespace {
@@ -261,9 +262,18 @@ TEST_F(NetTest, OutputsAreCopiedOnlyOnResultOne) {
          [](HkLibrary& l, uint8_t* b, int*) { return l.hk_get_id(reinterpret_cast<char*>(b), "p"); }, Text("MODEL-X"),
          1000},
         {"unterminated text is cut to 512 and terminated", unterminated, 0, 0,
-         [](HkLibrary& l, uint8_t* b, int*) { return l.hk_get_osign(reinterpret_cast<char*>(b), "p"); },
+         [](HkLibrary& l, uint8_t* b, int*) { return l.hk_get_batch(reinterpret_cast<char*>(b), "p"); },
          [&] {
              Bytes e(512, 'Q');
+             e.push_back(0);
+             return e;
+         }(),
+         1000},
+        // The osign area holds 51 bytes: HK_OSIGN_SIZE holds what any server sends.
+        {"osign is cut to 51 and terminated", unterminated, 0, 0,
+         [](HkLibrary& l, uint8_t* b, int*) { return l.hk_get_osign(reinterpret_cast<char*>(b), "p"); },
+         [&] {
+             Bytes e(51, 'Q');
              e.push_back(0);
              return e;
          }(),
@@ -340,38 +350,19 @@ TEST_F(NetTest, WritesLeaveTheCallersBufferAsItWas) {
     EXPECT_EQ(buffer, original);
 }
 
-struct NullCase {
-    const char* name;
-    std::function<int(HkLibrary&)> call;
-};
-
 // A missing output or write buffer is a refused argument and nothing is
-// sent; a missing text is the empty text.
+// sent, whatever the length; a missing text is the empty text.
 TEST_F(NetTest, NullPointersAreRefusedOrTakenAsEmptyText) {
     auto server = Serve(4);
     ASSERT_EQ(lib_.hk_login(nullptr), 1);
     ASSERT_EQ(server->Requests().back()[kData], 0);
-    const std::vector<NullCase> refused = {
-        {"get_model", [](HkLibrary& l) { return l.hk_get_model(nullptr); }},
-        {"get_id", [](HkLibrary& l) { return l.hk_get_id(nullptr, "p"); }},
-        {"get_sign", [](HkLibrary& l) { return l.hk_get_sign(nullptr, "p"); }},
-        {"set_sign", [](HkLibrary& l) { return l.hk_set_sign(nullptr, "p"); }},
-        {"read_block", [](HkLibrary& l) { return l.hk_read_block(nullptr, "p", 1, 0, 5); }},
-        {"write_flash", [](HkLibrary& l) { return l.hk_write_flash(nullptr, 0, 5); }},
-        {"read_word", [](HkLibrary& l) { return l.hk_read_word(nullptr, "p", 0, 0); }},
-        {"get_count", [](HkLibrary& l) { return l.hk_get_count(nullptr, "p"); }},
-        {"do_arithmetic", [](HkLibrary& l) { return l.hk_do_arithmetic(nullptr, 1, 2, 3); }},
-    };
-    for (const NullCase& c : refused) {
+    for (const NullCase& c : NullPointerCases()) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(lib_), 0);
     }
     EXPECT_EQ(server->RequestCount(), 1u);
-    // No bytes to move: no buffer is needed, and the request goes out.
-    EXPECT_EQ(lib_.hk_read_flash(nullptr, 0, 0), 1);
-    EXPECT_EQ(lib_.hk_write_flash(nullptr, 0, -5), 1);
-    EXPECT_EQ(server->RequestCount(), 3u);
     EXPECT_EQ(lib_.hk_set_batch(nullptr, nullptr), 1);
+    EXPECT_EQ(server->RequestCount(), 2u);
     const Bytes last = server->Requests().back();
     EXPECT_EQ(last[kData], 0);
     EXPECT_EQ(last[kPassword], 0);

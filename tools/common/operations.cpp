@@ -63,7 +63,7 @@ const std::vector<Operation> kOperations = {
      OutKind::kNone,
      [](const HkLibrary& l, Call& c) { return l.hk_set_batch(c.Text(0), Pw(c)); }},
     {"get-sign",
-     "the whole signature (75 bytes)",
+     "the whole signature (76 bytes; 75 from a range-mode key or a key server, the rest 0)",
      true,
      {},
      OutKind::kBytes,
@@ -72,7 +72,7 @@ const std::vector<Operation> kOperations = {
          return l.hk_get_sign(c.bytes, Pw(c));
      }},
     {"set-sign",
-     "stores the whole signature (padded with zero bytes to 75)",
+     "stores the whole signature (padded with zero bytes to 76; a key server takes the first 75)",
      true,
      {{"SIGN", ArgKind::kSign}},
      OutKind::kNone,

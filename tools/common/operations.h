@@ -15,7 +15,7 @@ enum class ArgKind {
     kInt,    // decimal 32-bit integer
     kText,   // text of at most 512 characters
     kBytes,  // "hex:" and hex digits, or plain text; 1 to 513 bytes, its length is the operation's length
-    kSign,   // like kBytes, at most 75 bytes, padded with zero bytes to 75
+    kSign,   // like kBytes, at most HK_SIGN_SIZE (76) bytes, padded with zero bytes to that size
 };
 
 enum class OutKind { kNone, kText, kBytes, kInt };
