@@ -597,6 +597,45 @@ def run_python(root):
     return faults
 
 
+# The C# layer (HkKey.cs): the buffer each of these operations is handed must
+# be made in the same method as said here.
+def _new_bytes(size):
+    return (r"new\s+byte\[\s*NativeMethods\.%s\s*\]" % size, "new byte[NativeMethods.%s]" % size)
+
+
+CSHARP_LAYER_BUFFERS = {
+    "hk_get_sign": _new_bytes("HK_SIGN_SIZE"),
+    "hk_set_sign": _new_bytes("HK_SIGN_SIZE"),
+    "hk_read_sign": (r"AreaBuffer\(", "AreaBuffer"),
+    "hk_write_sign": (r"AreaBuffer\(", "AreaBuffer"),
+    "hk_read_flash": (r"AreaBuffer\(", "AreaBuffer"),
+    "hk_write_flash": (r"AreaBuffer\(", "AreaBuffer"),
+    "hk_get_osign": _new_bytes("HK_OSIGN_SIZE"),
+    "hk_get_model": _new_bytes("HK_MAX_OUTPUT"),
+    "hk_get_id": _new_bytes("HK_MAX_OUTPUT"),
+    "hk_get_batch": _new_bytes("HK_MAX_OUTPUT"),
+}
+
+
+def check_csharp_layer(text):
+    """A byte[] goes to the library pinned, not copied, so a sanitizer does
+    not see a write past it: the sizes are read here instead."""
+    faults = []
+    if not re.search(r"AreaBuffer\([^)]*\)\s*\{\s*return\s+new\s+byte\[\s*Math\.Max\([^;]*"
+                     r"NativeMethods\.HK_SIGN_SIZE\s*\)\s*\]", text):
+        faults.append("AreaBuffer does not make at least HK_SIGN_SIZE bytes")
+    # Method bodies: from one method's signature to the next.
+    bodies = re.split(r"\n\s*(?:public|private)\s+(?:static\s+)?[\w\[\]]+\s+\w+\s*\(", text)
+    for operation, (made, label) in CSHARP_LAYER_BUFFERS.items():
+        users = [b for b in bodies if re.search(r"NativeMethods\.%s\(" % operation, b)]
+        if not users:
+            faults.append("no method calls %s" % operation)
+        for body in users:
+            if not re.search(made, body):
+                faults.append("the method calling %s does not hand it a buffer made by %s" % (operation, label))
+    return faults
+
+
 def parse_delphi_sample(text):
     faults = []
     if re.search(r"\bAnsiString\b", text):
@@ -617,6 +656,7 @@ PARSERS = {
 COMPANIONS = [
     ("C#", "samples/c#/SAMPLE/NativeMethods.cs",
      lambda root, text: check_dotnet_library(text, False, read(root / "samples/c#/SAMPLE/SAMPLE.CSPROJ"))),
+    ("C#", "samples/c#/SAMPLE/HkKey.cs", lambda root, text: check_csharp_layer(text)),
     ("VB.NET", "samples/vb.net/HkApi.vb",
      lambda root, text: check_dotnet_library(text, True, read(root / "samples/vb.net/TESSARIL.VBPROJ"))),
     ("Java", "samples/java/Main.JAVA",

@@ -21,6 +21,7 @@ JAVA = "samples/java/HkLibrary.java"
 JAVA_MAIN = "samples/java/Main.JAVA"
 PAS = "samples/delphi/HkApi.pas"
 DPR = "samples/delphi/SAMPLE.DPR"
+CS_LAYER = "samples/c#/SAMPLE/HkKey.cs"
 PY = "samples/python/hkapi/native.py"
 PY_LAYER = "samples/python/hkapi/__init__.py"
 UTF8 = "[MarshalAs(UnmanagedType.LPUTF8Str)] "
@@ -118,6 +119,11 @@ MUTATIONS = [
     ("C#: a 75-byte sign", CS, "HK_SIGN_SIZE = 76", "HK_SIGN_SIZE = 75", "HK_SIGN_SIZE is 75"),
     ("C#: osign as a StringBuilder", CS, "hk_get_osign([Out] byte[] osign", "hk_get_osign(StringBuilder osign",
      "StringBuilder"),
+    ("C#: ReadFlash sized by its length", CS_LAYER,
+     'byte[] buffer = AreaBuffer(length);\n            Check("read flash"',
+     'byte[] buffer = new byte[length];\n            Check("read flash"', "hk_read_flash"),
+    ("C#: the area buffer one byte short", CS_LAYER, "Math.Max(count, 0), NativeMethods.HK_SIGN_SIZE)",
+     "Math.Max(count, 0), NativeMethods.HK_SIGN_SIZE - 1)", "AreaBuffer"),
     ("VB.NET: osign as a StringBuilder", VB, "hk_get_osign(<Out> ByVal osign() As Byte",
      "hk_get_osign(ByVal osign As StringBuilder", "StringBuilder"),
     ("VB.NET: a 51-byte osign", VB, "HK_OSIGN_SIZE As Integer = 52", "HK_OSIGN_SIZE As Integer = 51",
