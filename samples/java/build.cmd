@@ -23,9 +23,12 @@ if not exist "%JNA_JAR%" (
 )
 if not exist "%HK_BUILD_DIR%\src" mkdir "%HK_BUILD_DIR%\src"
 if not exist "%HK_BUILD_DIR%\classes" mkdir "%HK_BUILD_DIR%\classes"
-copy /y "%HERE%Main.JAVA" "%HK_BUILD_DIR%\src\Main.java" >nul || exit /b 1
-copy /y "%HERE%HkLibrary.java" "%HK_BUILD_DIR%\src\HkLibrary.java" >nul || exit /b 1
-javac -encoding UTF-8 %JAVAC_FLAGS% -cp "%JNA_JAR%" -d "%HK_BUILD_DIR%\classes" "%HK_BUILD_DIR%\src\Main.java" "%HK_BUILD_DIR%\src\HkLibrary.java" || exit /b 1
+copy /y "%HERE%Main.JAVA" "%HK_BUILD_DIR%\src\Main.java" >nul
+if errorlevel 1 exit /b 1
+copy /y "%HERE%HkLibrary.java" "%HK_BUILD_DIR%\src\HkLibrary.java" >nul
+if errorlevel 1 exit /b 1
+call javac -encoding UTF-8 %JAVAC_FLAGS% -cp "%JNA_JAR%" -d "%HK_BUILD_DIR%\classes" "%HK_BUILD_DIR%\src\Main.java" "%HK_BUILD_DIR%\src\HkLibrary.java"
+if errorlevel 1 exit /b 1
 if /i not "%~1"=="run" exit /b 0
 if not defined HK_LIBRARY_DIR set "HK_LIBRARY_DIR=%HERE%..\..\BIN64;%HERE%..\..\BIN"
 java -cp "%HK_BUILD_DIR%\classes;%JNA_JAR%" "-Djna.library.path=%HK_LIBRARY_DIR%" Main %2 %3 %4
