@@ -30,10 +30,12 @@ VB_UTF8 = "<MarshalAs(UnmanagedType.LPUTF8Str)> "
 # (what is planted, file, text, replacement, a word the report must carry)
 MUTATIONS = [
     # Names, arguments, by value or by reference, calling convention.
-    ("C#: block and start swapped", CS, "hk_read_block([Out] byte[] buffer,\n                                               "
-     + UTF8 + "string password, int block,\n                                               int start",
-     "hk_read_block([Out] byte[] buffer,\n                                               " + UTF8 +
-     "string password, int start,\n                                               int block", "hk_read_block"),
+    ("C#: block and start swapped", CS, "string password, int block,\n" + " " * 47 + "int start, int length);\n\n"
+     "        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi)]\n"
+     "        public static extern int hk_write_block",
+     "string password, int start,\n" + " " * 47 + "int block, int length);\n\n"
+     "        [DllImport(Library, CallingConvention = CallingConvention.StdCall, CharSet = CharSet.Ansi)]\n"
+     "        public static extern int hk_write_block", "hk_read_block"),
     ("C#: int output by value", CS, "hk_get_count(ref int count", "hk_get_count(int count", "hk_get_count"),
     ("C#: text output as string", CS, "hk_get_model([Out] byte[] model)", "hk_get_model(" + UTF8 + "string model)",
      "hk_get_model"),
@@ -50,9 +52,9 @@ MUTATIONS = [
      VB_UTF8 + "ByVal password As String, ByVal extra As Integer) As Integer\n    End Function\n\n"
      "    <DllImport(Library, CallingConvention:=CallingConvention.StdCall, CharSet:=CharSet.Ansi)>\n"
      "    Public Function hk_dec_count", "hk_inc_count"),
-    ("VB.NET: text arguments swapped", VB, "hk_get_id(<Out> ByVal id() As Byte,\n                              " + VB_UTF8 +
+    ("VB.NET: text arguments swapped", VB, "hk_get_id(<Out> ByVal id() As Byte,\n" + " " * 30 + VB_UTF8 +
      "ByVal password As String)",
-     "hk_get_id(" + VB_UTF8 + "ByVal password As String,\n                              <Out> ByVal id() As Byte)",
+     "hk_get_id(" + VB_UTF8 + "ByVal password As String,\n" + " " * 30 + "<Out> ByVal id() As Byte)",
      "hk_get_id"),
     ("VB6: ByVal for an int output", VB6, "Alias \"hk_get_count\" (ByRef count As Long",
      "Alias \"hk_get_count\" (ByVal count As Long", "hk_get_count"),
