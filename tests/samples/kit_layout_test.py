@@ -29,18 +29,16 @@ import sample_test as st
 
 
 def copy_library(library, folder):
-    """LIBRARY (the .so link) and the files it leads to, links kept."""
+    """LIBRARY's file, with the links a Linux library folder has: the name
+    programs link (libhkremote.so) and the SONAME they load (.so.2)."""
     folder.mkdir(parents=True, exist_ok=True)
-    path = pathlib.Path(library)
-    while True:
-        target = folder / path.name
-        if path.is_symlink():
-            link = os.readlink(path)
-            target.symlink_to(link)
-            path = path.parent / link
-        else:
-            shutil.copy(path, target)
-            return
+    real = pathlib.Path(library).resolve()
+    shutil.copy(real, folder / real.name)
+    base = real.name.split(".so")[0] + ".so"  # libhkremote.so.2.0.0 -> libhkremote.so
+    major = real.name[len(base):].split(".")[1:2]
+    for link in [base] + ([base + "." + major[0]] if major else []):
+        if link != real.name:
+            (folder / link).symlink_to(real.name)
 
 
 def build_sample(source, out, *options):
