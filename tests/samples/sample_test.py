@@ -11,10 +11,11 @@ on the key afterwards; with the server gone, its login must print the missing
 server's meaning.  The hybrid library also falls back to its own (virtual)
 key, and without one prints that no key was found.
 
-Natively the sample also runs first time on a fresh key (empty passwords):
-with no arguments at all, and with the passwords given as "" (which must not
-mean "the default").  And texts go as UTF-8: with passwords and an ID that are
-not ASCII on the key, the sample given those passwords must print that ID.
+The sample also runs first time on a fresh key (empty passwords): with no
+arguments at all, and with the passwords given as "" (which must not mean
+"the default").  And natively, texts go as UTF-8: with passwords and an ID
+that are not ASCII on the key, the sample given those passwords must print
+that ID.
 """
 
 import argparse
@@ -335,16 +336,17 @@ def main():
             documents = wine_documents(a)
         else:
             env.update(home)
+        # A vendor's first run is on a fresh key, whose passwords are empty:
+        # the defaults, and "" given on the command line.
+        key = ServedKey(a, tmp, documents, areas=[], name="fresh")
+        key.start()
+        fresh = sample_output(FRESH_MODEL_NAME, FRESH_ID, "0")
+        run_sample(command, env, fresh, True, args=())
+        run_sample(command, env, fresh, True, args=("", "", LOGIN_TEXT))
+        key.stop()
         if not wine:
-            # A vendor's first run is on a fresh key, whose passwords are
-            # empty: the defaults, and "" given on the command line.
-            key = ServedKey(a, tmp, documents, areas=[], name="fresh")
-            key.start()
-            fresh = sample_output(FRESH_MODEL_NAME, FRESH_ID, "0")
-            run_sample(command, env, fresh, True, args=())
-            run_sample(command, env, fresh, True, args=("", "", LOGIN_TEXT))
-            key.stop()
-            # Texts as UTF-8 both ways.
+            # Texts as UTF-8 both ways.  (Under wine, hkvkey.exe would store
+            # its arguments in the ANSI code page.)
             key = ServedKey(a, tmp, documents, areas=UTF8_AREAS, name="utf8")
             key.start()
             run_sample(command, env, sample_output(MODEL_NAME, UTF8_ID, COUNTER), True,
