@@ -5,8 +5,9 @@
 # left to run 32-bit programs.  systemd and udev are there for their checking
 # tools (systemd-analyze, systemd-sysusers, udevadm), which check the kit's
 # unit, sysusers file and udev rule; nothing is started with them.  The
-# samples' tests build them with Mono's C# compiler, the JDK with JNA, and Free
-# Pascal.
+# samples' tests build them with Mono's C# compiler (and the C# project with
+# Mono's MSBuild, xbuild, against the reference assemblies of mono-devel), the
+# JDK with JNA, and Free Pascal.
 set -euo pipefail
 
 packages=(
@@ -21,7 +22,7 @@ packages=(
   libasio-dev
   pandoc weasyprint poppler-utils
   systemd udev
-  mono-mcs mono-runtime default-jdk-headless libjna-java fp-compiler fp-units-rtl
+  mono-mcs mono-runtime mono-xbuild mono-devel default-jdk-headless libjna-java fp-compiler fp-units-rtl
   dpkg-dev xz-utils    # cpp-httplib from Debian's source package, below
   nlohmann-json3-dev   # the status-page tests read status.json with a real JSON parser
   chromium             # the status-page test loads the page in a headless browser

@@ -10,16 +10,29 @@
 // libhkhybrid.so: a key server first, else a key on this machine).  To switch,
 // set HkLibrary in SAMPLE.VCXPROJ (Visual Studio) or HK_LIBRARY in
 // CMakeLists.txt (CMake) to hkhybrid; the source stays the same.
+//
+// The default passwords are empty, as on a fresh key; an argument given as ""
+// is an empty password too.  Texts go to the library as UTF-8, as from every
+// binding of the kit: on Windows the arguments are taken from the wide
+// command line and converted, since main() gets them in the ANSI code page.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+#endif
 
 #include "hkapi.h"
 
 namespace {
 
 const char kLoginText[] = "sample";
-const char kReadPassword[] = "read-pw";
-const char kWritePassword[] = "write-pw";
+const char kReadPassword[] = "";  // a fresh key's passwords are empty
+const char kWritePassword[] = "";
 const char kWrongPassword[] = "not-it";  // shows the result of a wrong password
 
 const int kBlock = 2;  // data block 2, bytes 1..100
@@ -91,12 +104,38 @@ bool UseKey(const char* read_pw, const char* write_pw) {
     return r != HK_OK;
 }
 
+// The program's arguments as UTF-8.
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> args;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 0; wide != nullptr && i < count; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(size > 0 ? size : 1, '\0');
+        if (size > 0)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &arg[0], size, nullptr, nullptr);
+        arg.resize(std::strlen(arg.c_str()));
+        args.push_back(arg);
+    }
+    LocalFree(wide);
+    // The console shows what the program prints as UTF-8.
+    SetConsoleOutputCP(CP_UTF8);
+    return args;
+#else
+    return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* read_pw = argc > 1 ? argv[1] : kReadPassword;
-    const char* write_pw = argc > 2 ? argv[2] : kWritePassword;
-    const char* login_text = argc > 3 ? argv[3] : kLoginText;
+    const std::vector<std::string> args = Utf8Arguments(argc, argv);
+    const char* read_pw = args.size() > 1 ? args[1].c_str() : kReadPassword;
+    const char* write_pw = args.size() > 2 ? args[2].c_str() : kWritePassword;
+    const char* login_text = args.size() > 3 ? args[3].c_str() : kLoginText;
 
     // Fails when no key server answers (network library), or when neither a
     // server nor a key on this machine does (hybrid library).

@@ -1,10 +1,19 @@
 { The 29 operations of a Tessaril key-access library, declared argument by
   argument as in hkapi.h.
 
-  Text inputs are PAnsiChar (zero-terminated 8-bit characters); text outputs
-  a PAnsiChar buffer of HK_MAX_OUTPUT bytes; byte buffers PByte to the number
-  of bytes the call names (HK_SIGN_SIZE for hk_get_sign / hk_set_sign);
-  integer outputs var parameters.
+  Texts are UTF-8, as in every binding of the kit: the libraries pass text
+  bytes through unchanged, so pass PAnsiChar(UTF8String(s)) for a text and
+  read a text output with HkText.  Limits count bytes: a password holds 8
+  bytes.
+
+  Text inputs are PAnsiChar (zero-terminated); a text output is a buffer of
+  HK_MAX_OUTPUT (513) bytes, the osign one of HK_OSIGN_SIZE (52: a full osign
+  is 51 bytes, and a local key writes no terminator after it).  Byte buffers
+  are PByte to the number of bytes the call names; hk_get_sign / hk_set_sign
+  take HK_SIGN_SIZE (76, the whole sign area of a local key; a key server
+  moves 75), and the sign and flash operations with start 0 move the whole
+  76-byte area, so their buffers hold at least 76 bytes.  Integer outputs are
+  var parameters.
 
   The libraries use the standard calling convention on 32-bit Windows; on
   64-bit Windows and 64-bit Linux the compilers take `stdcall` as the
@@ -45,8 +54,9 @@ const
   HK_ERR_NO_ANSWER = -10;
   HK_ERR_NOT_LOGGED = -11;
 
-  HK_SIGN_SIZE = 75;
-  HK_MAX_OUTPUT = 513;
+  HK_SIGN_SIZE = 76; { the whole sign (and flash) area on every build }
+  HK_OSIGN_SIZE = 52; { 51 bytes of osign and a terminator }
+  HK_MAX_OUTPUT = 513; { any other text output }
 
 function hk_login(login_text: PAnsiChar): Integer; stdcall; external HKLIB;
 function hk_get_model(model: PAnsiChar): Integer; stdcall; external HKLIB;
@@ -90,9 +100,25 @@ function hk_set_ID(id: PAnsiChar; password: PAnsiChar): Integer; stdcall; extern
 { '-3 wrong password' and the like, worded as hkcli prints it. }
 function HkMeaning(code: Integer): string;
 
+{ A text output's bytes up to its terminator, or all size bytes when there is
+  none (a full osign from a local key), read as UTF-8. }
+function HkText(buffer: PAnsiChar; size: Integer): string;
+
 implementation
 
 uses SysUtils;
+
+function HkText(buffer: PAnsiChar; size: Integer): string;
+var
+  n: Integer;
+  raw: UTF8String;
+begin
+  n := 0;
+  while (n < size) and (buffer[n] <> #0) do
+    Inc(n);
+  SetString(raw, buffer, n);
+  Result := string(raw);
+end;
 
 function HkMeaning(code: Integer): string;
 var

@@ -4,7 +4,9 @@
 
     SAMPLE [READ-PASSWORD [WRITE-PASSWORD [LOGIN-TEXT]]]
 
-  The library's name is HKLIB at the top of HkApi.pas. }
+  The default passwords are empty, as on a fresh key; an argument given as ''
+  is an empty password too.  Texts go to the library as UTF-8.  The library's
+  name is HKLIB at the top of HkApi.pas. }
 program SAMPLE;
 
 {$IFDEF FPC}{$MODE DELPHI}{$ENDIF}
@@ -16,12 +18,12 @@ uses
 
 const
   LOGIN_TEXT = 'sample';
-  READ_PASSWORD = 'read-pw';
-  WRITE_PASSWORD = 'write-pw';
+  READ_PASSWORD = ''; { a fresh key's passwords are empty }
+  WRITE_PASSWORD = '';
   WRONG_PASSWORD = 'not-it'; { shows the result of a wrong password }
 
   BLOCK = 2; { data block 2, bytes 1..100 }
-  BLOCK_TEXT: AnsiString = 'Tessaril sample';
+  BLOCK_TEXT: UTF8String = 'Tessaril sample';
 
 { Prints 'step: code meaning' for a failed call; True when it succeeded. }
 function Check(const step: string; code: Integer): Boolean;
@@ -32,18 +34,18 @@ begin
 end;
 
 { Everything between login and logout; False when a call failed. }
-function UseKey(const readPw, writePw: AnsiString): Boolean;
+function UseKey(const readPw, writePw: UTF8String): Boolean;
 var
   text: array[0..HK_MAX_OUTPUT - 1] of AnsiChar;
   back: array[0..99] of Byte;
   count, r: Integer;
-  readBack: AnsiString;
+  readBack: UTF8String;
 begin
   Result := False;
   if not Check('model', hk_get_model(text)) then Exit;
-  WriteLn('model: ', PAnsiChar(@text[0]));
+  WriteLn('model: ', HkText(@text[0], SizeOf(text)));
   if not Check('id', hk_get_id(text, PAnsiChar(readPw))) then Exit;
-  WriteLn('id: ', PAnsiChar(@text[0]));
+  WriteLn('id: ', HkText(@text[0], SizeOf(text)));
   count := 0;
   if not Check('counter', hk_get_count(count, PAnsiChar(readPw))) then Exit;
   WriteLn('counter: ', count);
@@ -53,7 +55,7 @@ begin
   WriteLn('block written: ', Length(BLOCK_TEXT), ' bytes');
   if not Check('block read', hk_read_block(@back[0], PAnsiChar(readPw), BLOCK, 1, Length(BLOCK_TEXT))) then Exit;
   SetString(readBack, PAnsiChar(@back[0]), Length(BLOCK_TEXT));
-  WriteLn('block read: ', readBack);
+  WriteLn('block read: ', string(readBack));
 
   r := hk_get_id(text, WRONG_PASSWORD);
   if r = HK_OK then
@@ -64,16 +66,16 @@ begin
 end;
 
 var
-  readPw, writePw, loginText: AnsiString;
+  readPw, writePw, loginText: UTF8String;
   login, logout: Integer;
   ok: Boolean;
 begin
   readPw := READ_PASSWORD;
   writePw := WRITE_PASSWORD;
   loginText := LOGIN_TEXT;
-  if ParamCount >= 1 then readPw := AnsiString(ParamStr(1));
-  if ParamCount >= 2 then writePw := AnsiString(ParamStr(2));
-  if ParamCount >= 3 then loginText := AnsiString(ParamStr(3));
+  if ParamCount >= 1 then readPw := UTF8String(ParamStr(1));
+  if ParamCount >= 2 then writePw := UTF8String(ParamStr(2));
+  if ParamCount >= 3 then loginText := UTF8String(ParamStr(3));
 
   { Fails when no key server answers (network library), or when neither a
     server nor a key on this machine does (hybrid library). }

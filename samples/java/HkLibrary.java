@@ -1,15 +1,26 @@
 // The 29 operations of a Tessaril key-access library, declared for JNA
 // argument by argument as in hkapi.h.
 //
-// Text inputs are String (sent as 8-bit characters); text outputs a byte[] of
-// HK_MAX_OUTPUT bytes (Native.toString reads the text); byte buffers byte[]
-// of the length the call names (HK_SIGN_SIZE for hk_get_sign / hk_set_sign);
-// integer outputs IntByReference.
+// Texts are UTF-8, as in every binding of the kit: the libraries pass text
+// bytes through unchanged, load() tells JNA to send String arguments as UTF-8
+// (whatever the platform's default), and text() reads text outputs as UTF-8.
+// Limits count bytes: a password holds 8 bytes.
+//
+// Text inputs are String; text outputs a byte[] of HK_MAX_OUTPUT (513) bytes,
+// the osign one of HK_OSIGN_SIZE (52: a full osign is 51 bytes, and a local
+// key writes no terminator after it).  Byte buffers are byte[] of the length
+// the call names; hk_get_sign / hk_set_sign take HK_SIGN_SIZE (76, the whole
+// sign area of a local key; a key server moves 75), and the sign and flash
+// operations with start 0 move the whole 76-byte area, so their buffers hold
+// at least 76 bytes.  Integer outputs are IntByReference.
 import com.sun.jna.Library;
 import com.sun.jna.Native;
 import com.sun.jna.Platform;
 import com.sun.jna.ptr.IntByReference;
 import com.sun.jna.win32.StdCallLibrary;
+import java.nio.charset.StandardCharsets;
+import java.util.Collections;
+import java.util.Map;
 
 public interface HkLibrary extends Library {
     int HK_OK = 1;
@@ -24,8 +35,9 @@ public interface HkLibrary extends Library {
     int HK_ERR_NO_ANSWER = -10;
     int HK_ERR_NOT_LOGGED = -11;
 
-    int HK_SIGN_SIZE = 75;
-    int HK_MAX_OUTPUT = 513;
+    int HK_SIGN_SIZE = 76; // the whole sign (and flash) area on every build
+    int HK_OSIGN_SIZE = 52; // 51 bytes of osign and a terminator
+    int HK_MAX_OUTPUT = 513; // any other text output
 
     int hk_login(String login_text);
     int hk_get_model(byte[] model);
@@ -60,15 +72,27 @@ public interface HkLibrary extends Library {
     // The 32-bit Windows libraries use the standard calling convention.
     interface StdCall extends HkLibrary, StdCallLibrary {}
 
+    // Strings go to the library as UTF-8.
+    Map<String, Object> OPTIONS = Collections.singletonMap(Library.OPTION_STRING_ENCODING, "UTF-8");
+
     // Loads library `base` ("hkremote" or "hkhybrid"): hkremote64.dll or
     // hkremote32.dll on Windows, libhkremote.so elsewhere (found on
     // jna.library.path or the system's library path).
     static HkLibrary load(String base) {
         if (Platform.isWindows() && !Platform.is64Bit())
-            return Native.load(base + "32", StdCall.class);
+            return Native.load(base + "32", StdCall.class, OPTIONS);
         if (Platform.isWindows())
-            return Native.load(base + "64", HkLibrary.class);
-        return Native.load(base, HkLibrary.class);
+            return Native.load(base + "64", HkLibrary.class, OPTIONS);
+        return Native.load(base, HkLibrary.class, OPTIONS);
+    }
+
+    // A text output's bytes up to its terminator, or all of them when there
+    // is none (a full osign from a local key), read as UTF-8.
+    static String text(byte[] buffer) {
+        int n = 0;
+        while (n < buffer.length && buffer[n] != 0)
+            n++;
+        return new String(buffer, 0, n, StandardCharsets.UTF_8);
     }
 
     // "-3 wrong password" and the like, worded as hkcli prints it.

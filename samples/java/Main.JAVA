@@ -2,9 +2,13 @@
 // counter, write a data block and read it back, show what a wrong password
 // gives, log out.
 //
-//   javac -cp jna.jar Main.java HkLibrary.java
-//   java -cp .;jna.jar Main [READ-PASSWORD [WRITE-PASSWORD [LOGIN-TEXT]]]
-import com.sun.jna.Native;
+//   build.cmd run [READ-PASSWORD [WRITE-PASSWORD [LOGIN-TEXT]]]   (Windows)
+//   ./build.sh run [READ-PASSWORD [WRITE-PASSWORD [LOGIN-TEXT]]]  (Linux)
+//
+// (javac takes only files named *.java: the build scripts compile a copy of
+// this file named Main.java.)  The default passwords are empty, as on a fresh
+// key; an argument given as "" is an empty password too.  Texts go to the
+// library as UTF-8.
 import com.sun.jna.ptr.IntByReference;
 import java.nio.charset.StandardCharsets;
 
@@ -15,8 +19,8 @@ public class Main {
     static final String LIBRARY = "hkremote";
 
     static final String LOGIN_TEXT = "sample";
-    static final String READ_PASSWORD = "read-pw";
-    static final String WRITE_PASSWORD = "write-pw";
+    static final String READ_PASSWORD = ""; // a fresh key's passwords are empty
+    static final String WRITE_PASSWORD = "";
     static final String WRONG_PASSWORD = "not-it"; // shows the result of a wrong password
 
     static final int BLOCK = 2; // data block 2, bytes 1..100
@@ -35,23 +39,24 @@ public class Main {
         byte[] text = new byte[HkLibrary.HK_MAX_OUTPUT];
         if (!check("model", hk.hk_get_model(text)))
             return false;
-        System.out.println("model: " + Native.toString(text, "ISO-8859-1"));
+        System.out.println("model: " + HkLibrary.text(text));
+        text = new byte[HkLibrary.HK_MAX_OUTPUT];
         if (!check("id", hk.hk_get_id(text, readPw)))
             return false;
-        System.out.println("id: " + Native.toString(text, "ISO-8859-1"));
+        System.out.println("id: " + HkLibrary.text(text));
         IntByReference count = new IntByReference();
         if (!check("counter", hk.hk_get_count(count, readPw)))
             return false;
         System.out.println("counter: " + count.getValue());
 
-        byte[] data = BLOCK_TEXT.getBytes(StandardCharsets.ISO_8859_1);
+        byte[] data = BLOCK_TEXT.getBytes(StandardCharsets.UTF_8);
         if (!check("block written", hk.hk_write_block(data, writePw, BLOCK, 1, data.length)))
             return false;
         System.out.println("block written: " + data.length + " bytes");
         byte[] back = new byte[data.length];
         if (!check("block read", hk.hk_read_block(back, readPw, BLOCK, 1, back.length)))
             return false;
-        System.out.println("block read: " + new String(back, StandardCharsets.ISO_8859_1));
+        System.out.println("block read: " + new String(back, StandardCharsets.UTF_8));
 
         int r = hk.hk_get_id(text, WRONG_PASSWORD);
         System.out.println("wrong password: " + (r == HkLibrary.HK_OK ? "1 accepted" : HkLibrary.meaning(r)));

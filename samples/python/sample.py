@@ -4,6 +4,10 @@ counter, write a data block and read it back, show what a wrong password
 gives, log out.
 
     python3 sample.py [READ-PASSWORD [WRITE-PASSWORD [LOGIN-TEXT [LIBRARY]]]]
+
+An argument that is given counts, the empty one "" too: a fresh key's
+passwords are empty, and so are the defaults below.  Texts go to the library
+as UTF-8.
 """
 
 import sys
@@ -13,12 +17,12 @@ import hkapi
 # The key-access library: "hkremote" (network library: the key sits at a key
 # server) or "hkhybrid" (key server first, else a key on this machine).  A
 # full path works too.  The file name follows the platform: hkremote64.dll,
-# hkremote32.dll or libhkremote.so.
+# hkremote32.dll or libhkremote.so; where it is looked for: README.txt.
 LIBRARY = "hkremote"
 
 LOGIN_TEXT = "sample"
-READ_PASSWORD = "read-pw"
-WRITE_PASSWORD = "write-pw"
+READ_PASSWORD = ""  # a fresh key's passwords are empty
+WRITE_PASSWORD = ""
 WRONG_PASSWORD = "not-it"  # shows the result of a wrong password
 
 BLOCK = 2  # data block 2, bytes 1..100
@@ -26,12 +30,10 @@ BLOCK_TEXT = b"Tessaril sample"
 
 
 def main(argv):
-    args = argv[1:] + [None] * 4
-    read_pw = args[0] or READ_PASSWORD
-    write_pw = args[1] or WRITE_PASSWORD
-    login_text = args[2] or LOGIN_TEXT
+    defaults = [READ_PASSWORD, WRITE_PASSWORD, LOGIN_TEXT, LIBRARY]
+    read_pw, write_pw, login_text, library = argv[1:5] + defaults[len(argv[1:5]):]
     try:
-        key = hkapi.HkApi(args[3] or LIBRARY)
+        key = hkapi.HkApi(library)
     except OSError as e:
         print("cannot load the library: %s" % e)
         return 3
@@ -53,7 +55,7 @@ def main(argv):
         key.write_block(BLOCK_TEXT, write_pw, BLOCK, 1)
         print("block written: %d bytes" % len(BLOCK_TEXT))
         data = key.read_block(read_pw, BLOCK, 1, len(BLOCK_TEXT))
-        print("block read: " + data.decode("latin-1"))
+        print("block read: " + data.decode("utf-8", errors="replace"))
         try:
             key.get_id(WRONG_PASSWORD)
             print("wrong password: accepted")

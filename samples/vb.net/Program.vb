@@ -4,13 +4,15 @@
 '
 '   TESSARIL.EXE [READ-PASSWORD [WRITE-PASSWORD [LOGIN-TEXT]]]
 '
-' The library's name is HkApi.Library (HkApi.vb).
+' The default passwords are empty, as on a fresh key; an argument given as ""
+' is an empty password too.  Texts go to the library as UTF-8.  The library's
+' name is HkApi.Library (HkApi.vb).
 Imports System.Text
 
 Module Program
     Const LoginText As String = "sample"
-    Const ReadPassword As String = "read-pw"
-    Const WritePassword As String = "write-pw"
+    Const ReadPassword As String = "" ' a fresh key's passwords are empty
+    Const WritePassword As String = ""
     Const WrongPassword As String = "not-it" ' shows the result of a wrong password
 
     Const Block As Integer = 2 ' data block 2, bytes 1..100
@@ -25,21 +27,22 @@ Module Program
 
     ' Everything between login and logout; False when a call failed.
     Function UseKey(ByVal readPw As String, ByVal writePw As String) As Boolean
-        Dim text As New StringBuilder(HK_MAX_OUTPUT)
+        Dim text(HK_MAX_OUTPUT - 1) As Byte
         If Not Check("model", hk_get_model(text)) Then Return False
-        Console.WriteLine("model: " & text.ToString())
+        Console.WriteLine("model: " & HkText(text))
+        text = New Byte(HK_MAX_OUTPUT - 1) {}
         If Not Check("id", hk_get_id(text, readPw)) Then Return False
-        Console.WriteLine("id: " & text.ToString())
+        Console.WriteLine("id: " & HkText(text))
         Dim count As Integer = 0
         If Not Check("counter", hk_get_count(count, readPw)) Then Return False
         Console.WriteLine("counter: " & count)
 
-        Dim data As Byte() = Encoding.ASCII.GetBytes(BlockText)
+        Dim data As Byte() = Encoding.UTF8.GetBytes(BlockText)
         If Not Check("block written", hk_write_block(data, writePw, Block, 1, data.Length)) Then Return False
         Console.WriteLine("block written: " & data.Length & " bytes")
         Dim back(data.Length - 1) As Byte
         If Not Check("block read", hk_read_block(back, readPw, Block, 1, back.Length)) Then Return False
-        Console.WriteLine("block read: " & Encoding.ASCII.GetString(back))
+        Console.WriteLine("block read: " & Encoding.UTF8.GetString(back))
 
         Dim r As Integer = hk_get_id(text, WrongPassword)
         Console.WriteLine("wrong password: " & If(r = HK_OK, "1 accepted", Meaning(r)))

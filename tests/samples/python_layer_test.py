@@ -57,8 +57,15 @@ def main():
         data = b"\x00\x01\xfe\xff\x00sample\x00"
         hk.write_block(data, st.WRITE_PW, 2, 10)
         equal("read_block", hk.read_block(st.READ_PW, 2, 10, len(data)), data)
+        # 76 bytes whatever the path; a key server moves the first 75.
         hk.set_sign(b"\x07sig", st.WRITE_PW)
-        equal("get_sign", hk.get_sign(st.READ_PW), b"\x07sig".ljust(75, b"\x00"))
+        equal("get_sign", hk.get_sign(st.READ_PW), b"\x07sig".ljust(76, b"\x00"))
+        # Texts are UTF-8 both ways: a full 51-byte osign comes back whole.
+        osign = "ä" * 25 + "Z"
+        hk.set_osign(osign, st.WRITE_PW)
+        equal("get_osign", hk.get_osign(st.READ_PW), osign)
+        hk.set_batch("€-1", st.WRITE_PW)
+        equal("get_batch", hk.get_batch(st.READ_PW), "€-1")
         hk.inc_count(5, st.WRITE_PW)
         equal("get_count after inc_count", hk.get_count(st.READ_PW), int(st.COUNTER) + 5)
         # The code of each failure travels in the exception.

@@ -10,6 +10,12 @@ block it wrote read back, and the wrong password's meaning; the block must be
 on the key afterwards; with the server gone, its login must print the missing
 server's meaning.  The hybrid library also falls back to its own (virtual)
 key, and without one prints that no key was found.
+
+The sample also runs first time on a fresh key (empty passwords): with no
+arguments at all, and with the passwords given as "" (which must not mean
+"the default").  And natively, texts go as UTF-8: with passwords and an ID
+that are not ASCII on the key, the sample given those passwords must print
+that ID.
 """
 
 import argparse
@@ -27,17 +33,32 @@ READ_PW, WRITE_PW, LOGIN_TEXT = "rd-2718", "wr-3141", "sample-test"
 MODEL, MODEL_NAME = "7", "HK-NetvKEY"  # configured-mode model code 7
 KEY_ID, COUNTER = "TK-4711", "1234"
 BLOCK_TEXT = "Tessaril sample"
+# A fresh configured key as hkvkey makes it: model code 4, empty passwords.
+FRESH_MODEL_NAME, FRESH_ID = "HK_vKEY2", "VK009181"
+# Texts that are not ASCII, 8 bytes each in UTF-8 (the most a password and
+# the ID hold); Latin-1 cannot even spell the euro sign.
+UTF8_READ_PW, UTF8_WRITE_PW, UTF8_ID = "lé€27", "éc€31", "Tür-€"
 
-SAMPLE_OUTPUT = [
-    "login: 1 success",
-    "model: " + MODEL_NAME,
-    "id: " + KEY_ID,
-    "counter: " + COUNTER,
-    "block written: %d bytes" % len(BLOCK_TEXT),
-    "block read: " + BLOCK_TEXT,
-    "wrong password: -3 wrong password",
-    "logout: 1 success",
-]
+
+def sample_output(model, key_id, counter):
+    return [
+        "login: 1 success",
+        "model: " + model,
+        "id: " + key_id,
+        "counter: " + counter,
+        "block written: %d bytes" % len(BLOCK_TEXT),
+        "block read: " + BLOCK_TEXT,
+        "wrong password: -3 wrong password",
+        "logout: 1 success",
+    ]
+
+
+SAMPLE_OUTPUT = sample_output(MODEL_NAME, KEY_ID, COUNTER)
+# What hkvkey puts in the image for a run: (area, value) in order.
+SERVED_AREAS = [("model", MODEL), ("id", KEY_ID), ("counter", COUNTER), ("read-password", READ_PW),
+                ("write-password", WRITE_PW)]
+UTF8_AREAS = [("model", MODEL), ("id", UTF8_ID), ("counter", COUNTER), ("read-password", UTF8_READ_PW),
+              ("write-password", UTF8_WRITE_PW)]
 NO_SERVER = ["login: -9 no connection to the key server"]
 NO_KEY = ["login: -1 no key found"]
 
@@ -106,15 +127,10 @@ def build_csharp(a):
 
 
 def build_java(a):
+    # The sample's own build script, as a Java developer runs it.
     jna = "/usr/share/java/jna.jar"
-    src = a.out / "src"
-    src.mkdir(parents=True, exist_ok=True)
-    folder = a.root / "samples/java"
-    # javac takes only .java files.
-    for f in folder.iterdir():
-        if f.suffix.lower() == ".java":
-            shutil.copy(f, src / (f.stem + ".java"))
-    run(["javac", "-Xlint:all", "-Werror", "-cp", jna, "-d", a.out / "classes"] + sorted(src.glob("*.java")))
+    run([a.root / "samples/java/build.sh"], env=dict(os.environ, HK_BUILD_DIR=str(a.out), JNA_JAR=jna,
+                                                      JAVAC_FLAGS="-Xlint:all -Werror"))
     return ["java", "-cp", "%s:%s" % (a.out / "classes", jna),
             "-Djna.library.path=" + os.path.dirname(a.library), "Main"], {}
 
@@ -130,6 +146,8 @@ def build_python(a):
     env = sanitizer_env(a.library)
     env["PYTHONDONTWRITEBYTECODE"] = "1"  # nothing lands in samples/
     env["PYTHONPYCACHEPREFIX"] = str(a.out / "pycache")
+    # Without arguments the sample looks for "hkremote" in this folder first.
+    env["HKAPI_LIBRARY_DIR"] = os.path.dirname(a.library)
     return [sys.executable, a.root / "samples/python/sample.py"], env, [a.library]
 
 
@@ -154,17 +172,16 @@ class ServedKey:
     NET.HOST:5656, and a documents folder whose HKHOST.INI names the server.
     Windows tools (.exe) run under wine."""
 
-    def __init__(self, a, tmp, documents):
+    def __init__(self, a, tmp, documents, areas=SERVED_AREAS, name="key"):
         self.a = a
         self.wine = a.server.endswith(".exe")
         self.address = "%s.%s" % (a.net, a.host)
-        self.image = tmp / "key.img"
-        self.log_path = tmp / "server.log"
+        self.image = tmp / (name + ".img")
+        self.log_path = tmp / (name + "-server.log")
         self.proc = None
         (documents / "HKHOST.INI").write_text(self.address + "\n")
         self.hkvkey("create", self.image, "--pid", "9181", "--mode", "configured")
-        for area, value in (("model", MODEL), ("id", KEY_ID), ("counter", COUNTER), ("read-password", READ_PW),
-                            ("write-password", WRITE_PW)):
+        for area, value in areas:
             self.hkvkey("set", self.image, area, value)
 
     def tool(self, program, *args):
@@ -263,11 +280,16 @@ def common_arguments(ap):
     ap.add_argument("--library", required=True, help="the library the sample runs against (or links)")
 
 
-def run_sample(command, env, expected, expect_ok):
-    full = [str(c) for c in command[0]] + [READ_PW, WRITE_PW, LOGIN_TEXT] + [str(c) for c in command[1]]
-    print("+ " + " ".join(full), flush=True)
+def run_sample(command, env, expected, expect_ok, args=(READ_PW, WRITE_PW, LOGIN_TEXT)):
+    """Runs the sample with `args` (and what its language adds after them,
+    unless there are none) and compares what it prints with `expected`."""
+    full = [str(c) for c in command[0]] + list(args) + ([str(c) for c in command[1]] if args else [])
+    print("+ " + " ".join(repr(c) if c == "" else c for c in full), flush=True)
+    # Texts travel as UTF-8 in the arguments and in what the sample prints.
+    env = dict(env, LC_ALL="C.UTF-8")
     try:
-        p = subprocess.run(full, env=env, capture_output=True, text=True, timeout=240)
+        p = subprocess.run(full, env=env, capture_output=True, text=True, encoding="utf-8", errors="replace",
+                           timeout=240)
     except subprocess.TimeoutExpired as e:
         out = e.stdout.decode(errors="replace") if isinstance(e.stdout, bytes) else e.stdout or ""
         raise AssertionError("the sample did not end within 240 seconds; it printed\n%s" % out)
@@ -314,6 +336,23 @@ def main():
             documents = wine_documents(a)
         else:
             env.update(home)
+        # A vendor's first run is on a fresh key, whose passwords are empty:
+        # the defaults, and "" given on the command line.
+        key = ServedKey(a, tmp, documents, areas=[], name="fresh")
+        key.start()
+        fresh = sample_output(FRESH_MODEL_NAME, FRESH_ID, "0")
+        run_sample(command, env, fresh, True, args=())
+        run_sample(command, env, fresh, True, args=("", "", LOGIN_TEXT))
+        key.stop()
+        if not wine:
+            # Texts as UTF-8 both ways.  (Under wine, hkvkey.exe would store
+            # its arguments in the ANSI code page.)
+            key = ServedKey(a, tmp, documents, areas=UTF8_AREAS, name="utf8")
+            key.start()
+            run_sample(command, env, sample_output(MODEL_NAME, UTF8_ID, COUNTER), True,
+                       args=(UTF8_READ_PW, UTF8_WRITE_PW, LOGIN_TEXT))
+            key.stop()
+
         key = ServedKey(a, tmp, documents)
         key.start()
         run_sample(command, env, SAMPLE_OUTPUT, True)

@@ -4,7 +4,9 @@
 //
 //   SAMPLE.EXE [READ-PASSWORD [WRITE-PASSWORD [LOGIN-TEXT]]]
 //
-// The library's name is NativeMethods.Library (NativeMethods.cs).
+// The default passwords are empty, as on a fresh key; an argument given as ""
+// is an empty password too.  Texts go to the library as UTF-8.  The library's
+// name is NativeMethods.Library (NativeMethods.cs).
 using System;
 using System.Text;
 
@@ -13,8 +15,8 @@ namespace Tessaril.Sample
     internal static class Program
     {
         private const string LoginText = "sample";
-        private const string ReadPassword = "read-pw";
-        private const string WritePassword = "write-pw";
+        private const string ReadPassword = ""; // a fresh key's passwords are empty
+        private const string WritePassword = "";
         private const string WrongPassword = "not-it"; // shows the result of a wrong password
 
         private const int Block = 2; // data block 2, bytes 1..100
@@ -46,11 +48,11 @@ namespace Tessaril.Sample
                 Console.WriteLine("model: " + key.GetModel());
                 Console.WriteLine("id: " + key.GetId(readPw));
                 Console.WriteLine("counter: " + key.GetCount(readPw));
-                byte[] data = Encoding.ASCII.GetBytes(BlockText);
+                byte[] data = Encoding.UTF8.GetBytes(BlockText);
                 key.WriteBlock(data, writePw, Block, 1);
                 Console.WriteLine("block written: " + data.Length + " bytes");
                 byte[] back = key.ReadBlock(readPw, Block, 1, data.Length);
-                Console.WriteLine("block read: " + Encoding.ASCII.GetString(back));
+                Console.WriteLine("block read: " + Encoding.UTF8.GetString(back));
                 try
                 {
                     key.GetId(WrongPassword);

@@ -10,10 +10,16 @@ Every method returns the operation's output (text as str, bytes as bytes,
 integers as int, nothing for the rest) and raises HkError carrying the
 library's result code when the result is not 1.  `HkApi.lib` gives the raw
 ctypes functions (hkapi.native) for calls that want the result code itself.
+
+Texts go to the library as UTF-8 and come back from it as UTF-8 (bytes that
+are not UTF-8 read as U+FFFD); limits count bytes, so a password holds 8
+bytes: "geheim12", or "pä€" and two more.  An empty text is a text like any
+other: a fresh key's passwords are empty.
+
+Where the library is found: hkapi.native.find_library.
 """
 
 import ctypes
-import os
 
 from . import native
 from .native import *  # noqa: F401,F403 (result codes and sizes)
@@ -49,34 +55,47 @@ class HkError(Exception):
 
 
 def _text(value):
-    # Texts go to the library as 8-bit characters.
-    return value.encode("latin-1") if isinstance(value, str) else bytes(value)
+    # Every binding of the kit sends its texts as UTF-8.
+    return value.encode("utf-8") if isinstance(value, str) else bytes(value)
+
+
+def _decode(raw):
+    # The text up to its terminator; a full osign on a local key has none.
+    return raw.split(b"\0", 1)[0].decode("utf-8", errors="replace")
 
 
 class HkApi:
     """One key-access library.  Call login() first and logout() last, from
     one thread."""
 
-    def __init__(self, library="hkremote"):
-        path = library
-        if os.sep not in library and "/" not in library and "." not in library:
-            path = native.library_file(library)
-        self.lib = native.load(path)
+    def __init__(self, library="hkremote", folder=None):
+        """`library`: "hkremote" or "hkhybrid" (the file name follows the
+        platform), or the path of the library file.  `folder`: where to look
+        first for it (see hkapi.native.find_library)."""
+        self.path = native.find_library(library, folder)
+        self.lib = native.load(self.path)
 
     def _call(self, name, *args):
         code = getattr(self.lib, name)(*args)
         if code != native.HK_OK:
             raise HkError(name, code)
 
-    def _text_out(self, name, *args):
-        out = ctypes.create_string_buffer(native.HK_MAX_OUTPUT)
+    def _text_out(self, name, *args, size=native.HK_MAX_OUTPUT):
+        out = ctypes.create_string_buffer(size)
         self._call(name, out, *args)
-        return out.value.decode("latin-1")
+        return _decode(out.raw)
 
-    def _bytes_out(self, name, count, *args):
-        out = ctypes.create_string_buffer(max(count, 1))
+    def _bytes_out(self, name, count, *args, least=1):
+        # `least`: what the library may write whatever `count` says.
+        out = ctypes.create_string_buffer(max(count, least, 1))
         self._call(name, out, *args)
-        return out.raw[:count]
+        return out.raw[: max(count, 0)]
+
+    @staticmethod
+    def _whole_area(data):
+        # The sign and flash writes with start 0 take a whole area from the
+        # buffer, whatever the length says: the bytes, then zeros.
+        return data.ljust(native.HK_SIGN_SIZE, b"\0")
 
     def _int_out(self, name, *args):
         value = ctypes.c_int(0)
@@ -115,25 +134,36 @@ class HkApi:
         self._call("hk_set_batch", _text(batch), _text(password))
 
     def get_osign(self, password):
-        return self._text_out("hk_get_osign", _text(password))
+        """The osign text: at most 51 bytes.  A full osign has no terminator
+        on a local key, so it ends at its first zero byte or after 51."""
+        return self._text_out("hk_get_osign", _text(password), size=native.HK_OSIGN_SIZE)
 
     def set_osign(self, osign, password):
         self._call("hk_set_osign", _text(osign), _text(password))
 
     def get_sign(self, password):
+        """76 bytes: the whole sign area of a local configured key; through a
+        key server, and on a key with a 75-byte sign area, the 76th is 0."""
         return self._bytes_out("hk_get_sign", native.HK_SIGN_SIZE, _text(password))
 
     def set_sign(self, sign, password):
-        """`sign` is padded with zero bytes to 75."""
+        """`sign` is padded with zero bytes to 76 (or cut there); a key server
+        takes the first 75, a local key all 76 (75 with a 75-byte area)."""
         data = bytes(sign).ljust(native.HK_SIGN_SIZE, b"\0")[: native.HK_SIGN_SIZE]
         self._call("hk_set_sign", data, _text(password))
 
     def read_sign(self, password, start, length):
-        return self._bytes_out("hk_read_sign", length, _text(password), start, length)
+        """`length` bytes from position `start` (1 is the first).  Start 0
+        reads the area from its first byte: a local key then moves the whole
+        area, and the first `length` bytes of it are returned."""
+        return self._bytes_out("hk_read_sign", length, _text(password), start, length, least=native.HK_SIGN_SIZE)
 
     def write_sign(self, data, password, start):
+        """Writes `data` from position `start`.  Start 0 writes from the
+        first byte: a local key then takes the whole area, `data` followed by
+        zeros."""
         data = bytes(data)
-        self._call("hk_write_sign", data, _text(password), start, len(data))
+        self._call("hk_write_sign", self._whole_area(data), _text(password), start, len(data))
 
     def read_block(self, password, block, start, length):
         return self._bytes_out("hk_read_block", length, _text(password), block, start, length)
@@ -156,11 +186,13 @@ class HkApi:
         self._call("hk_write_word", value, _text(password), bank, index)
 
     def read_flash(self, start, length):
-        return self._bytes_out("hk_read_flash", length, start, length)
+        """As read_sign, for the 76-byte flash area."""
+        return self._bytes_out("hk_read_flash", length, start, length, least=native.HK_SIGN_SIZE)
 
     def write_flash(self, data, start):
+        """As write_sign, for the 76-byte flash area."""
         data = bytes(data)
-        self._call("hk_write_flash", data, start, len(data))
+        self._call("hk_write_flash", self._whole_area(data), start, len(data))
 
     def do_arithmetic(self, value1, value2, selector):
         return self._int_out("hk_do_arithmetic", value1, value2, selector)

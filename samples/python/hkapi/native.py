@@ -3,6 +3,22 @@
 The declarations follow hkapi.h argument by argument.  On 32-bit Windows the
 libraries use the standard calling convention (WinDLL); everywhere else the
 platform's one convention (CDLL).
+
+Texts are UTF-8: the libraries pass text bytes through unchanged, and every
+binding of the kit encodes its texts (passwords, ID, batch, osign, login text)
+as UTF-8 and reads text outputs as UTF-8, so a password set from one language
+matches from any other.  Limits count bytes: a password holds 8 bytes.
+
+Finding the library (find_library): a full path is taken as it is.  A base
+name ("hkremote" or "hkhybrid") becomes the platform's file name
+(hkremote64.dll, hkremote32.dll, libhkremote.so) and is looked for in the
+folder the caller names, then in the folder named by the environment variable
+HKAPI_LIBRARY_DIR, then beside this package, then where the kit keeps it
+relative to the samples (RMX\\BIN or RMX\\BIN64 of the Windows kit, lib/ of
+the Linux install), and last by the system's own search.  Since Python 3.8 a
+DLL named without a folder is searched only beside python.exe, in System32
+and in folders added with os.add_dll_directory (not on PATH, not in the
+current folder), so a found DLL is loaded by its full path.
 """
 
 import ctypes
@@ -23,12 +39,19 @@ HK_ERR_NO_CONN = -9
 HK_ERR_NO_ANSWER = -10
 HK_ERR_NOT_LOGGED = -11
 
-HK_SIGN_SIZE = 75  # bytes of hk_get_sign / hk_set_sign
+# The whole sign area on every build: hk_get_sign and hk_set_sign move 75
+# bytes through a key server and 76 on a local key.  The sign and flash
+# operations with start 0 move the whole area whatever their length says, so
+# their buffers hold at least this many bytes.
+HK_SIGN_SIZE = 76
+# A full osign is 51 bytes; through a key server a terminator follows it, on
+# a local key none does.
+HK_OSIGN_SIZE = 52
 HK_MAX_OUTPUT = 513  # a text output never needs more
 
 # Argument kinds.  Texts and byte buffers both pass as char pointers; the
 # names say which is which.
-_TEXT = ctypes.c_char_p  # text in: bytes, zero-terminated by ctypes
+_TEXT = ctypes.c_char_p  # text in: UTF-8 bytes, zero-terminated by ctypes
 _TEXT_OUT = ctypes.c_char_p  # text out: a create_string_buffer(HK_MAX_OUTPUT)
 _BYTES = ctypes.c_char_p  # bytes in
 _BYTES_OUT = ctypes.c_char_p  # bytes out: a create_string_buffer(length)
@@ -68,19 +91,79 @@ PROTOTYPES = {
     "hk_set_ID": (_TEXT, _TEXT),
 }
 
+LIBRARY_DIR_VARIABLE = "HKAPI_LIBRARY_DIR"
 
-def library_file(base):
+
+def _windows():
+    return sys.platform == "win32"
+
+
+def _bits():
+    return 8 * struct.calcsize("P")
+
+
+def library_file(base, windows=None, bits=None):
     """The file name of library `base` ("hkremote" or "hkhybrid") here."""
-    if sys.platform == "win32":
-        return base + ("64" if struct.calcsize("P") == 8 else "32") + ".dll"
+    windows = _windows() if windows is None else windows
+    bits = _bits() if bits is None else bits
+    if windows:
+        return "%s%d.dll" % (base, bits)
     return "lib" + base + ".so"
+
+
+def search_folders(folder=None, windows=None, bits=None, environ=None):
+    """The folders find_library looks in, in order."""
+    windows = _windows() if windows is None else windows
+    bits = _bits() if bits is None else bits
+    environ = os.environ if environ is None else environ
+    package = os.path.dirname(os.path.abspath(__file__))
+    sample = os.path.dirname(package)  # EXAMPLES/Python, or samples/python
+    folders = []
+    if folder:
+        folders.append(os.fspath(folder))
+    if environ.get(LIBRARY_DIR_VARIABLE):
+        folders.append(environ[LIBRARY_DIR_VARIABLE])
+    folders += [package, sample]
+    if windows:
+        # The Windows kit: RMX\EXAMPLES\Python beside RMX\BIN (32-bit) and
+        # RMX\BIN64 (64-bit).
+        folders.append(os.path.join(sample, "..", "..", "BIN64" if bits == 64 else "BIN"))
+    else:
+        # The Linux install: <prefix>/share/doc/tessaril-hk/samples/python
+        # and <prefix>/lib.
+        folders.append(os.path.join(sample, "..", "..", "..", "..", "..", "lib"))
+    return [os.path.normpath(f) for f in folders]
+
+
+def find_library(library="hkremote", folder=None, windows=None, bits=None, environ=None):
+    """The path to load for `library`.  A path with a folder in it is taken
+    as it is.  A base name ("hkremote") or a file name ("hkremote64.dll") is
+    looked for in search_folders(); when it is in none of them, the file name
+    alone is left to the system's own search."""
+    library = os.fspath(library)
+    if os.path.dirname(library):
+        return library
+    name = library if os.path.splitext(library)[1] else library_file(library, windows, bits)
+    for f in search_folders(folder, windows, bits, environ):
+        candidate = os.path.join(f, name)
+        if os.path.isfile(candidate):
+            return os.path.abspath(candidate)
+    return name
+
+
+# Folders added for DLLs stay added while their handles live.
+_dll_folders = []
 
 
 def load(path):
     """Loads the library at `path` (a file name or a full path) and declares
     its 29 operations."""
-    windows32 = sys.platform == "win32" and struct.calcsize("P") == 4
-    lib = (ctypes.WinDLL if windows32 else ctypes.CDLL)(os.fspath(path))
+    path = os.fspath(path)
+    if _windows() and os.path.dirname(path) and hasattr(os, "add_dll_directory"):
+        # Whatever the DLL itself loads is then found beside it as well.
+        _dll_folders.append(os.add_dll_directory(os.path.dirname(os.path.abspath(path))))
+    windows32 = _windows() and _bits() == 32
+    lib = (ctypes.WinDLL if windows32 else ctypes.CDLL)(path)
     for name, argtypes in PROTOTYPES.items():
         function = getattr(lib, name)
         function.argtypes = list(argtypes)
