@@ -697,10 +697,16 @@ def compare(header, decls):
 
 
 def check(root):
-    header = parse_header((root / "include/hkapi.h").read_text())
+    header_text = (root / "include/hkapi.h").read_text()
+    header = parse_header(header_text)
     if len(header) != 29:
         raise SystemExit("hkapi.h: %d operations read, not 29" % len(header))
     faults = []
+    # The bindings' sizes are the header's: a header changed alone is a fault too.
+    for name, want in SIZES.items():
+        m = re.search(r"#define\s+%s\s+(\d+)" % name, header_text)
+        if not m or int(m.group(1)) != want:
+            faults.append("hkapi.h: %s is %s, the bindings use %d" % (name, m.group(1) if m else "not defined", want))
     for language, rel in BINDINGS.items():
         path = root / rel
         if not path.exists():
