@@ -14,12 +14,10 @@ must not be copied.
 """
 
 import argparse
-import os
 import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
 
 import sample_test as st
 
@@ -61,22 +59,7 @@ def main():
             raise AssertionError("%s %s: the build put %s beside SAMPLE.exe, not %s" % (platform, library, dlls, dll))
         runs.append(("%s, HkLibrary %s" % (platform, library), ["mono", output / "SAMPLE.exe"]))
 
-    tmp = pathlib.Path(tempfile.mkdtemp(prefix="hk-csproj-"))
-    key = None
-    try:
-        home, documents = st.native_documents(tmp)
-        env = dict(os.environ, **home)
-        env.pop("HK_VKEY_IMAGE", None)
-        key = st.ServedKey(a, tmp, documents, areas=[], name="fresh")
-        key.start()
-        for what, command in runs:
-            print("== %s" % what, flush=True)
-            st.run_sample((command, []), env, st.sample_output(st.FRESH_MODEL_NAME, st.FRESH_ID, "0"), True,
-                          args=())
-    finally:
-        if key:
-            key.stop()
-        shutil.rmtree(tmp, ignore_errors=True)
+    st.run_on_fresh_key(a, "hk-csproj-", runs)
     print("c# project: ok")
 
 

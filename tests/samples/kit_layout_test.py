@@ -23,7 +23,6 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
 
 import sample_test as st
 
@@ -85,25 +84,8 @@ def main():
     builds.append(("installed Java sample, ./build.sh run", [java_build, "run"]))
     builds.append(("installed Python sample", [sys.executable, samples / "python/sample.py"]))
 
-    tmp = pathlib.Path(tempfile.mkdtemp(prefix="hk-cppkit-"))
-    key = None
-    try:
-        home, documents = st.native_documents(tmp)
-        env = dict(os.environ, **home)
-        env.pop("HK_VKEY_IMAGE", None)
-        for variable in ("LD_LIBRARY_PATH", "HKAPI_LIBRARY_DIR", "JNA_JAR", "HK_BUILD_DIR", "HK_LIBRARY_DIR"):
-            env.pop(variable, None)
-        env["PYTHONDONTWRITEBYTECODE"] = "1"
-        key = st.ServedKey(a, tmp, documents, areas=[], name="fresh")
-        key.start()
-        for what, command in builds:
-            print("== %s" % what, flush=True)
-            st.run_sample((command, []), env, st.sample_output(st.FRESH_MODEL_NAME, st.FRESH_ID, "0"), True,
-                          args=())
-    finally:
-        if key:
-            key.stop()
-        shutil.rmtree(tmp, ignore_errors=True)
+    st.run_on_fresh_key(a, "hk-cppkit-", builds,
+                        drop=("LD_LIBRARY_PATH", "HKAPI_LIBRARY_DIR", "JNA_JAR", "HK_BUILD_DIR", "HK_LIBRARY_DIR"))
     print("samples from the kit's layout and the install: ok")
 
 

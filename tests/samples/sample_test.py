@@ -302,6 +302,28 @@ def run_sample(command, env, expected, expect_ok, args=(READ_PW, WRITE_PW, LOGIN
         raise AssertionError("exit code %d" % p.returncode)
 
 
+def run_on_fresh_key(a, prefix, runs, drop=()):
+    """Runs each (what, command) of `runs` as a sample on a fresh key that a
+    key server serves natively, with `drop` taken out of the environment."""
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+    key = None
+    try:
+        home, documents = native_documents(tmp)
+        env = dict(os.environ, **home)
+        for variable in ("HK_VKEY_IMAGE",) + tuple(drop):
+            env.pop(variable, None)
+        env["PYTHONDONTWRITEBYTECODE"] = "1"
+        key = ServedKey(a, tmp, documents, areas=[], name="fresh")
+        key.start()
+        for what, command in runs:
+            print("== %s" % what, flush=True)
+            run_sample((command, []), env, sample_output(FRESH_MODEL_NAME, FRESH_ID, "0"), True, args=())
+    finally:
+        if key:
+            key.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("language", choices=sorted(LANGUAGES))
