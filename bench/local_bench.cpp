@@ -2,11 +2,21 @@
 // (every report costs 1 ms), each beside the least time its reports need.
 // Prints a table; it is a measurement, not a test.
 //
-//   local_bench LIBRARY [COUNT]
+//   local_bench LIBRARY [COUNT [HKSERVER NETLIB ADDRESS]]
 //
 // LIBRARY is a hybrid library of the test flavour (virtual keys), preferably
 // one built without sanitizers.  No login is made: a fresh library serves its
 // calls from the local key, so nothing touches the network.
+//
+// With HKSERVER, the same operations also go through hkserver serving a copy
+// of the key image with the same timing, from the network library NETLIB on
+// the loopback ADDRESS: the server's own cost shows as its ratio to the key's
+// floor and to the local path.  Local and server calls are measured in the
+// same rounds, so both see the same machine load.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +26,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hk_library.h"
@@ -23,6 +34,7 @@
 #include "key_config.h"
 #include "key_image.h"
 #include "measure.h"
+#include "raw_records.h"
 
 namespace {
 
@@ -64,6 +76,7 @@ struct Row {
     std::function<bool()> op;
     Reports reports;
     hkbench::Samples<std::milli> samples;  // latency of every operation in ms
+    bool through_server = false;
 };
 
 void SetEnv(const char* name, const std::string& value) {
@@ -96,6 +109,39 @@ bool CheckReportCounts(std::vector<Row>& rows, const std::string& trace) {
     return ok;
 }
 
+// hkserver serving `image` on `address` with the key timing of this process
+// (HK_VKEY_FAULTS), ended with the benchmark.
+struct ServerChild {
+    pid_t pid = -1;
+    bool Start(const std::string& server,
+               const std::string& image,
+               const std::string& address,
+               const std::string& log) {
+        pid = fork();
+        if (pid == 0) {
+            if (!freopen(log.c_str(), "w", stderr))
+                _exit(127);
+            execl(server.c_str(), server.c_str(), "--listen", address.c_str(), "--virtual-key", image.c_str(), nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 200; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            const int probe = hkbench::Connect(address, 5656);
+            if (probe >= 0) {
+                close(probe);
+                return true;
+            }
+        }
+        return false;
+    }
+    ~ServerChild() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 // A scratch folder removed on every way out.
 struct ScratchDir {
     std::filesystem::path path;
@@ -116,12 +162,17 @@ struct ScratchDir {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: local_bench LIBRARY [COUNT]\n");
+    if (argc != 2 && argc != 3 && argc != 6) {
+        std::fprintf(stderr, "usage: local_bench LIBRARY [COUNT [HKSERVER NETLIB ADDRESS]]\n");
         return 2;
     }
     const std::string lib_path = argv[1];
     const int count = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
+    const bool with_server = argc == 6;
+    if (with_server && std::string(argv[5]).rfind("127.", 0) != 0) {
+        std::fprintf(stderr, "the benchmark only talks to loopback addresses\n");
+        return 2;
+    }
 
     const ScratchDir dir;
     const std::string image_path = (dir.path / "key.img").string();
@@ -144,6 +195,24 @@ int main(int argc, char** argv) {
     if (!lib.Load(lib_path, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
+    }
+    // The server's key: the same image and timing, in the server's process.
+    ServerChild server;
+    hk::HkLibrary net;
+    if (with_server) {
+        const std::string server_image = (dir.path / "server.img").string();
+        const std::string address = argv[5];
+        if (!hk::vkey::SaveKeyImage(server_image, image, &error) ||
+            !server.Start(argv[3], server_image, address, (dir.path / "hkserver.log").string())) {
+            std::fprintf(stderr, "hkserver does not serve on %s: %s\n", address.c_str(), error.c_str());
+            return 1;
+        }
+        setenv("XDG_DOCUMENTS_DIR", dir.path.c_str(), 1);
+        std::ofstream((dir.path / "HKHOST.INI").string()) << address << "\r\n";
+        if (!net.Load(argv[4], &error) || net.hk_login("bench") != 1) {
+            std::fprintf(stderr, "cannot log in through %s: %s\n", argv[4], error.c_str());
+            return 1;
+        }
     }
 
     constexpr int kBlockBytes = 100;
@@ -176,24 +245,63 @@ int main(int argc, char** argv) {
     if (!CheckReportCounts(rows, trace_path)) {
         status = 1;
     } else {
+        // The same calls through hkserver, whose key is traced in its own
+        // process: the server runs the same local forms.
+        if (with_server) {
+            const size_t local_rows = rows.size();
+            const hk::HkLibrary& k = net;
+            rows.push_back({"hk_read_block 100 bytes",
+                            [&] { return k.hk_read_block(read_back, kReadPassword, 1, 1, kBlockBytes) == 1; },
+                            rows[0].reports,
+                            {},
+                            true});
+            rows.push_back({"hk_get_count",
+                            [&] { return k.hk_get_count(&counter, kReadPassword) == 1; },
+                            rows[1].reports,
+                            {},
+                            true});
+            rows.push_back(
+                {"hk_inc_count", [&] { return k.hk_inc_count(1, kWritePassword) == 1; }, rows[2].reports, {}, true});
+            rows.push_back({"hk_write_block 100 bytes",
+                            [&] { return k.hk_write_block(block, kWritePassword, 1, 1, kBlockBytes) == 1; },
+                            rows[3].reports,
+                            {},
+                            true});
+            if (rows.size() != 2 * local_rows)
+                return 1;
+        }
         hkbench::Measure<std::milli>(rows, count);
-        std::printf("%-26s %7s %9s %9s %9s %8s %11s\n", "operation", "out+in", "least ms", "mean ms", "p99 ms", "ops/s",
-                    "mean/least");
+        std::printf("%-26s %-9s %7s %9s %9s %9s %8s %11s\n", "operation", "path", "out+in", "least ms", "mean ms",
+                    "p99 ms", "ops/s", "mean/least");
         for (Row& r : rows) {
             std::vector<double>& ms = r.samples.latency;
             std::sort(ms.begin(), ms.end());
             const double mean = r.samples.seconds * 1000 / ms.size();
             const std::string reports = std::to_string(r.reports.out) + "+" + std::to_string(r.reports.in);
-            std::printf("%-26s %7s %9.1f %9.2f %9.2f %8.1f %11.3f\n", r.name.c_str(), reports.c_str(),
-                        r.reports.LeastMs(), mean, ms[ms.size() * 99 / 100], 1000 / mean, mean / r.reports.LeastMs());
+            std::printf("%-26s %-9s %7s %9.1f %9.2f %9.2f %8.1f %11.3f\n", r.name.c_str(),
+                        r.through_server ? "hkserver" : "local", reports.c_str(), r.reports.LeastMs(), mean,
+                        ms[ms.size() * 99 / 100], 1000 / mean, mean / r.reports.LeastMs());
+        }
+        if (with_server) {
+            const size_t n = rows.size() / 2;
+            std::printf("%-26s %18s\n", "operation", "hkserver/local");
+            for (size_t i = 0; i < n; ++i)
+                std::printf("%-26s %18.3f\n", rows[i].name.c_str(),
+                            rows[n + i].samples.seconds / rows[i].samples.seconds);
         }
         std::printf(
             "(%d operations each.  least: reports x 1 ms on the key's 1 ms bus frames (family 4 needs no\n"
             " pauses); report counts checked against the key's trace.  The key also saves its image after\n"
-            " every stored report, which is counted in the mean.)\n",
-            count);
+            " every stored report, which is counted in the mean.%s)\n",
+            count,
+            with_server ? "  hkserver: the same call from the\n network library over loopback, one client, to the "
+                          "server's own virtual key"
+                        : "");
     }
 
+    if (with_server)
+        net.hk_logout();
+    net.Unload();
     lib.Unload();
     return status;
 }

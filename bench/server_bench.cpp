@@ -27,55 +27,19 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "hk_library.h"
+#include "raw_records.h"
 
 namespace {
 
-constexpr size_t kRequest = 565, kReply = 533;
+using hkbench::Connect;
+using hkbench::Exchange;
+using hkbench::kReply;
+using hkbench::kRequest;
+using hkbench::Record;
 using Clock = std::chrono::steady_clock;
-
-int Connect(const std::string& host, uint16_t port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
-bool Exchange(int s, const char* request, char* reply) {
-    for (size_t at = 0; at < kRequest;) {
-        const ssize_t n = send(s, request + at, kRequest - at, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        at += static_cast<size_t>(n);
-    }
-    for (size_t at = 0; at < kReply;) {
-        const ssize_t n = recv(s, reply + at, kReply - at, 0);
-        if (n <= 0)
-            return false;
-        at += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A request record with only its command set (empty password).
-std::vector<char> Record(int32_t command) {
-    std::vector<char> r(kRequest, 0);
-    r[4] = static_cast<char>(command);
-    return r;
-}
 
 struct Result {
     double ops_per_s = 0;

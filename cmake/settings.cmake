@@ -17,6 +17,13 @@ else()
   set(HK_TEST_NET "127.0.3" CACHE STRING "Loopback network of this build's network tests")
 endif()
 set(HK_TEST_DEFAULT_SERVER_HOST "${HK_TEST_NET}.99" CACHE STRING "Built-in key-server address (test flavour)")
+# Where the kernel refuses 32-bit code the 32-bit tests run under emulation,
+# several times slower: the deadlines of their waits are this many times longer.
+if(HK_PLAT STREQUAL "win32")
+  set(HK_TEST_TIME_SCALE 4 CACHE STRING "Factor on the deadlines of this build's tests")
+else()
+  set(HK_TEST_TIME_SCALE 1 CACHE STRING "Factor on the deadlines of this build's tests")
+endif()
 
 # hk_settings_dir(<flavour> <out-var>): generates the settings header of
 # flavour "release", "test", "test-range" (a test flavour whose customer

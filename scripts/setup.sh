@@ -7,7 +7,9 @@
 # unit, sysusers file and udev rule; nothing is started with them.  The
 # samples' tests build them with Mono's C# compiler (and the C# project with
 # Mono's MSBuild, xbuild, against the reference assemblies of mono-devel), the
-# JDK with JNA, and Free Pascal.
+# JDK with JNA, and Free Pascal.  The 32-bit Windows programs run under wine32
+# (from the i386 architecture); qemu-user-static lets ../shared/tools/run32 run
+# wine's 32-bit loader where the kernel refuses 32-bit code.
 set -euo pipefail
 
 packages=(
@@ -26,6 +28,9 @@ packages=(
   dpkg-dev xz-utils    # cpp-httplib from Debian's source package, below
   nlohmann-json3-dev   # the status-page tests read status.json with a real JSON parser
   chromium             # the status-page test loads the page in a headless browser
+  wine32:i386 qemu-user-static
+  wixl                 # the kit's Windows Installer package (wixl, wixl-heat)
+  lintian              # checks the Debian packages (dpkg-dev, above, makes them)
 )
 
 missing=()
@@ -38,10 +43,20 @@ done
 sudo_cmd=()
 if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi
 
+# apt waits for a lock that another apt or dpkg holds (up to ten minutes)
+# instead of failing at once, and refuses to remove any installed package.
+apt_wait=(-o DPkg::Lock::Timeout=600)
+
 if [ ${#missing[@]} -gt 0 ]; then
+  # wine32:i386 needs the i386 architecture; adding it changes nothing already
+  # installed.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${sudo_cmd[@]}" dpkg --add-architecture i386
+  fi
   echo "setup: installing ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -q --no-install-recommends --no-remove \
+    "${missing[@]}"
 fi
 
 # cpp-httplib (the key server's status page) is used as its single header on

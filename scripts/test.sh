@@ -2,6 +2,10 @@
 # Set-up, build, and every test of the given presets (default: all three):
 # natively (under sanitizers), under wine with one prefix and one X display for
 # the run, and the export/calling-convention checks of the Windows binaries.
+# The win32 tests run their 32-bit programs where the kernel runs 32-bit code,
+# else inside ../shared/tools/run32/run32 (user-mode emulation in a namespace
+# of its own), with a prefix and a wineserver of their own; where neither
+# works they are skipped with the reason in one line.
 #
 #   scripts/test.sh               linux, win32 and win64
 #   scripts/test.sh linux         one preset (or several: linux win64)
@@ -19,7 +23,10 @@ for p in "${presets[@]}"; do
   esac
 done
 scripts/setup.sh
-scripts/build.sh "${presets[@]}"
+# The 32-bit key server's test has a 64-bit client too, from the win64 build.
+builds=("${presets[@]}")
+if [[ " ${presets[*]} " == *" win32 "* && " ${presets[*]} " != *" win64 "* ]]; then builds+=(win64); fi
+scripts/build.sh "${builds[@]}"
 
 # The Windows tests share one wine prefix and one virtual display per run.
 if [[ " ${presets[*]} " == *" win"* ]]; then
@@ -48,7 +55,18 @@ status=0
 for p in "${presets[@]}"; do
   echo "== tests $p"
   if [ "$p" = win32 ]; then
-    scripts/wine32-run.sh build/win32/tests/wine32_probe.exe || true
+    if where=$(scripts/win32-runner.sh); then
+      runner=()
+      [ -z "$where" ] || runner=("$where")
+      echo "32-bit programs run ${where:+inside $where }with the prefix build/wineprefix32"
+      start=$SECONDS
+      "${runner[@]}" scripts/wine-session.sh "$PWD/build/wineprefix32" bash -c \
+        'scripts/wine32-run.sh build/win32/tests/wine32_probe.exe; ctest --preset win32 -j 2' || status=1
+      echo "== tests win32: $((SECONDS - start)) s"
+      continue
+    fi
+    echo "32-bit Windows programs cannot run here ($where): the win32 tests check the binaries from their files only"
+    export HK_WIN32_UNAVAILABLE="$where"
   fi
   ctest --preset "$p" -j 2 || status=1
 done

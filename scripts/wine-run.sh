@@ -44,7 +44,9 @@ if [ $bits = 32 ]; then
 fi
 
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# A program that crashes ends at once: the debugger that wine would start
+# shows a box and waits for someone to close it.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 throwaway=
 if [ -n "${HK_WINEPREFIX:-}" ]; then
   export WINEPREFIX="$HK_WINEPREFIX"

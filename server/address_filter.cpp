@@ -1,7 +1,5 @@
 #include "address_filter.h"
 
-#include <cstdlib>
-
 namespace hk::server {
 namespace {
 
@@ -23,25 +21,36 @@ bool PrefixEqual(const Bytes& a, const Bytes& b, int bits) {
 
 }  // namespace
 
-bool ParseNetwork(const std::string& text, Network* network) {
-    const size_t slash = text.find('/');
-    asio::error_code ec;
-    const asio::ip::address base = asio::ip::make_address(text.substr(0, slash), ec);
-    if (ec)
+bool ParseNetwork(const std::string& text, Network* network, std::string* error) {
+    auto refuse = [error](const std::string& why) {
+        if (error != nullptr)
+            *error = why;
         return false;
+    };
+    const size_t slash = text.find('/');
+    const std::string address = text.substr(0, slash);
+    asio::error_code ec;
+    const asio::ip::address base = asio::ip::make_address(address, ec);
+    if (ec)
+        return refuse("not an IP address: '" + address + "'");
     const int max_bits = base.is_v4() ? 32 : 128;
     int bits = max_bits;
     if (slash != std::string::npos) {
+        // Digits only: "/ 8" or "/+8" is a slip of the keyboard, not a prefix.
         const std::string digits = text.substr(slash + 1);
-        char* end = nullptr;
-        const long n = std::strtol(digits.c_str(), &end, 10);
-        if (digits.empty() || *end != '\0' || n < 0 || n > max_bits)
-            return false;
-        bits = static_cast<int>(n);
+        if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(digits) > max_bits)
+            return refuse("the prefix after '/' must be a number from 0 to " + std::to_string(max_bits) +
+                          ", without spaces: '" + digits + "'");
+        bits = std::stoi(digits);
     }
-    network->base = Unmapped(base);
-    network->bits = base.is_v6() && network->base.is_v4() ? bits - 96 : bits;
-    return network->bits >= 0;
+    const asio::ip::address unmapped = Unmapped(base);
+    const int unmapped_bits = base.is_v6() && unmapped.is_v4() ? bits - 96 : bits;
+    if (unmapped_bits < 0)
+        return refuse("an IPv4-mapped network needs a prefix of at least 96 bits");
+    network->base = unmapped;
+    network->bits = unmapped_bits;
+    return true;
 }
 
 std::vector<Network> DefaultNetworks() {
@@ -57,10 +66,11 @@ std::vector<Network> DefaultNetworks() {
 
 bool Admitted(const asio::ip::address& address, const std::vector<Network>& networks) {
     const asio::ip::address a = Unmapped(address);
+    const asio::ip::address_v6 v6 = a.is_v4() ? asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()) : a.to_v6();
     for (const Network& n : networks) {
         if (a.is_v4() && n.base.is_v4() && PrefixEqual(a.to_v4().to_bytes(), n.base.to_v4().to_bytes(), n.bits))
             return true;
-        if (a.is_v6() && n.base.is_v6() && PrefixEqual(a.to_v6().to_bytes(), n.base.to_v6().to_bytes(), n.bits))
+        if (n.base.is_v6() && PrefixEqual(v6.to_bytes(), n.base.to_v6().to_bytes(), n.bits))
             return true;
     }
     return false;

@@ -48,6 +48,13 @@ void SetVirtualKeyPlugged(bool plugged) {
         key->Unplug();
 }
 
+std::string KeyStoreProblem() {
+    if (g_chosen != &kHidVirtualBackend)
+        return "";
+    const vkey::VirtualKey* key = vhid::AttachedKey(0);
+    return key != nullptr ? key->SaveError() : "";
+}
+
 }  // namespace server
 
 const HidBackend kHidBackend = {

@@ -14,4 +14,9 @@ void UseVirtualKey(const std::string& image);
 // on the thread that owns the key.
 void SetVirtualKeyPlugged(bool plugged);
 
+// Why the virtual key could not keep the bytes of the last write in its image
+// file (the write was refused); empty once a save has worked, and always with
+// the OS backend.  Runs on the thread that owns the key.
+std::string KeyStoreProblem();
+
 }  // namespace hk::server

@@ -12,7 +12,7 @@ namespace {
 // `data` and `out` are the two Data fields as buffers of exactly their size,
 // so a local form that moved more than a field holds would be caught by the
 // sanitizers rather than run on into the next field.
-int32_t Serve(const TKeyRequest& q, const uint8_t* data, uint8_t* out, TKeyReply* r, const LoginPolicy& login) {
+int32_t Serve(const TKeyRequest& q, const uint8_t* data, uint8_t* out, TKeyReply* r) {
     // Texts are copied out with their field as the bound, so a field without
     // a terminator is never read past.
     char password[kPasswordSize];
@@ -27,10 +27,6 @@ int32_t Serve(const TKeyRequest& q, const uint8_t* data, uint8_t* out, TKeyReply
     // Byte lengths go to the local forms, which refuse anything outside the
     // area; no area is larger than the Data fields, so neither is overrun.
     switch (GetI32(q.Command)) {
-        case kCmdLogin:
-            return !login.required || login.text == text ? HK_OK : HK_ERR_PASSWORD;
-        case kCmdLogout:
-            return HK_OK;
         case kCmdGetModel:
             return local::get_model(out_text);
         case kCmdLockOk:
@@ -107,9 +103,56 @@ int32_t Serve(const TKeyRequest& q, const uint8_t* data, uint8_t* out, TKeyReply
     }
 }
 
+// Every byte of the field is looked at whatever the text, so the time a
+// comparison takes does not tell a guesser how much of a guess was right.
+// The field's bytes after the terminator are whatever the client's record
+// held before, and are not part of the text.
+bool SameText(const std::string& expected, const uint8_t* field) {
+    unsigned difference = expected.size() < kDataSize ? 0 : 1;
+    bool ended = false;
+    for (size_t i = 0; i < kDataSize; ++i) {
+        const uint8_t want = i < expected.size() ? static_cast<uint8_t>(expected[i]) : 0;
+        const uint8_t got = ended ? 0 : field[i];
+        difference |= static_cast<unsigned>(want ^ got);
+        ended = ended || got == 0;
+    }
+    return difference == 0;
+}
+
+void Answer(uint8_t (&reply)[kReplySize], int32_t result) {
+    std::memset(reply, 0, kReplySize);
+    PutI32(reply + offsetof(TKeyReply, Result), result);
+}
+
 }  // namespace
 
-void HandleRequest(const uint8_t (&request)[kRequestSize], uint8_t (&reply)[kReplySize], const LoginPolicy& login) {
+bool AnswerWithoutKey(const uint8_t (&request)[kRequestSize],
+                      uint8_t (&reply)[kReplySize],
+                      const LoginPolicy& login,
+                      ConnectionState* state) {
+    switch (RequestCommand(request)) {
+        case kCmdLogin: {
+            const bool ok = !login.required || SameText(login.text, request + offsetof(TKeyRequest, Data));
+            state->logged_in = ok;
+            Answer(reply, ok ? HK_OK : HK_ERR_PASSWORD);
+            return true;
+        }
+        case kCmdLogout:
+            state->logged_in = false;
+            Answer(reply, HK_OK);
+            return true;
+        default:
+            // The network library always logs in before anything else, so
+            // with or without a configured text a connection that has not
+            // logged in is no client of ours: it gets no key work.
+            if (state->logged_in)
+                return false;
+            Answer(reply, HK_ERR_NOT_LOGGED);
+            return true;
+    }
+}
+
+void HandleKeyRequest(const uint8_t (&request)[kRequestSize], uint8_t (&reply)[kReplySize]) {
     TKeyRequest q;
     std::memcpy(&q, request, sizeof q);
     TKeyReply r;
@@ -118,7 +161,7 @@ void HandleRequest(const uint8_t (&request)[kRequestSize], uint8_t (&reply)[kRep
     auto out = std::make_unique<uint8_t[]>(kDataSize);
     std::memcpy(data.get(), q.Data, kDataSize);
     std::memset(out.get(), 0, kDataSize);
-    PutI32(r.Result, Serve(q, data.get(), out.get(), &r, login));
+    PutI32(r.Result, Serve(q, data.get(), out.get(), &r));
     std::memcpy(r.Data, out.get(), kDataSize);
     std::memcpy(reply, &r, sizeof r);
 }

@@ -90,6 +90,20 @@ void StatusBoard::SetKey(bool present, const std::string& model) {
     state_.key_model = present ? model : std::string();
 }
 
+void StatusBoard::Ended(CloseReason reason, int32_t command) {
+    if (std::strcmp(CommandName(command), "unknown") == 0)
+        command = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++state_.closed[static_cast<size_t>(reason)];
+    if (reason == CloseReason::kNoReply)
+        ++state_.dropped[command];
+}
+
+void StatusBoard::KeyTime(double seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.key_busy_seconds += seconds;
+}
+
 void StatusBoard::AddIncident(Incident incident) {
     state_.incidents.push_back(std::move(incident));
     if (state_.incidents.size() > kIncidentsKept)
@@ -107,6 +121,22 @@ StatusSnapshot StatusBoard::Snapshot() const {
     }
     s.now = WallClock::now();
     return s;
+}
+
+const char* CloseReasonName(CloseReason reason) {
+    switch (reason) {
+        case CloseReason::kRefusals:
+            return "refusals";
+        case CloseReason::kIdle:
+            return "idle";
+        case CloseReason::kUnreadReply:
+            return "unread_reply";
+        case CloseReason::kIncompleteRecord:
+            return "incomplete_record";
+        case CloseReason::kNoReply:
+            return "no_reply";
+    }
+    return "unknown";
 }
 
 const char* CommandName(int32_t command) {

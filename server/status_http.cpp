@@ -8,6 +8,9 @@
 #endif
 
 #include <httplib.h>
+#if !defined(_WIN32) && !defined(CPPHTTPLIB_USE_POLL)
+#error "the status page needs cpp-httplib built with CPPHTTPLIB_USE_POLL (see server/CMakeLists.txt)"
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -22,16 +25,23 @@
 namespace hk::server {
 namespace {
 
-// A few threads are plenty for a page that a person or a scraper loads every
-// few seconds.  The queue of accepted connections is bounded: when it is
-// full the accepting thread waits, so a flood of connections waits in the
-// kernel's backlog (or is refused there) instead of taking file descriptors
-// that the record side needs.
-constexpr size_t kThreads = 4;
-constexpr size_t kQueued = 16;
-// A client that sends half a request and stalls holds a thread this long.
-constexpr time_t kReadTimeoutSeconds = 5;
-constexpr time_t kKeepAliveSeconds = 2;
+// Each connection holds a thread until its request is read and answered, so
+// there are threads enough that a handful of slow or stalled clients leave
+// room for the monitoring.  The queue of accepted connections is bounded:
+// when it is full the accepting thread waits, so a flood of connections
+// waits in the kernel's backlog (or is refused there) instead of taking file
+// descriptors that the record side needs.
+constexpr size_t kThreads = 32;
+constexpr size_t kQueued = 32;
+// A request comes whole from a browser or a scraper; a client that stalls
+// this long within it, or trickles it a byte at a time more slowly, is cut
+// off.
+constexpr time_t kReadTimeoutSeconds = 2;
+constexpr time_t kWriteTimeoutSeconds = 5;
+// An open connection waits this long for its next request, for at most
+// kKeepAliveRequests requests.
+constexpr time_t kKeepAliveSeconds = 1;
+constexpr size_t kKeepAliveRequests = 10;
 // Only GET and HEAD are served: no request needs a body.
 constexpr size_t kMaxBody = 4096;
 
@@ -92,6 +102,23 @@ void ExclusivePort(socket_t sock) {
 #endif
 }
 
+void NotAllowed(httplib::Response& res) {
+    res.status = 405;
+    res.set_header("Allow", "GET, HEAD");
+    res.set_header("Connection", "close");
+    res.set_content("method not allowed: the status port is read-only\n", "text/plain");
+}
+
+// httplib answers a request line whose method it does not know with 400,
+// before any handler sees it; the line is otherwise sound (a token, a
+// target, HTTP/1.x), so the answer is the one every other method gets.
+bool UnknownMethod(const httplib::Request& req) {
+    static const char kTokenChars[] = "!#$%&'*+-.^_`|~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    return !req.method.empty() && req.method.find_first_not_of(kTokenChars) == std::string::npos &&
+           req.method != "GET" && req.method != "HEAD" && !req.target.empty() &&
+           (req.version == "HTTP/1.1" || req.version == "HTTP/1.0");
+}
+
 }  // namespace
 
 struct StatusHttp::Impl {
@@ -131,8 +158,9 @@ StatusHttp::StatusHttp(const StatusBoard& board) : impl_(std::make_unique<Impl>(
     http.new_task_queue = [] { return new BoundedQueue; };
     http.set_socket_options(ExclusivePort);
     http.set_read_timeout(kReadTimeoutSeconds, 0);
-    http.set_write_timeout(kReadTimeoutSeconds, 0);
+    http.set_write_timeout(kWriteTimeoutSeconds, 0);
     http.set_keep_alive_timeout(kKeepAliveSeconds);
+    http.set_keep_alive_max_count(kKeepAliveRequests);
     http.set_payload_max_length(kMaxBody);
     // Nothing in a page may be framed, sniffed as another type, kept by a
     // cache or pull anything in from elsewhere.
@@ -156,13 +184,12 @@ StatusHttp::StatusHttp(const StatusBoard& board) : impl_(std::make_unique<Impl>(
     http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         if (req.method == "GET" || req.method == "HEAD")
             return httplib::Server::HandlerResponse::Unhandled;
-        res.status = 405;
-        res.set_header("Allow", "GET, HEAD");
-        res.set_header("Connection", "close");
-        res.set_content("method not allowed: the status port is read-only\n", "text/plain");
+        NotAllowed(res);
         return httplib::Server::HandlerResponse::Handled;
     });
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (res.status == 400 && UnknownMethod(req))
+            NotAllowed(res);
         if (res.body.empty())
             res.set_content(std::to_string(res.status) + "\n", "text/plain");
     });

@@ -252,7 +252,16 @@ std::string StatusJson(const StatusSnapshot& s) {
           << ",\"count\":" << count << "}";
         first = false;
     }
-    o << "]}}\n";
+    o << "],\"dropped\":[";
+    first = true;
+    for (const auto& [command, count] : s.dropped) {
+        o << (first ? "" : ",") << "{\"operation\":\"" << CommandName(command) << "\",\"count\":" << count << "}";
+        first = false;
+    }
+    o << "],\"closed\":{";
+    for (size_t r = 0; r < kCloseReasons; ++r)
+        o << (r ? "," : "") << "\"" << CloseReasonName(static_cast<CloseReason>(r)) << "\":" << s.closed[r];
+    o << "},\"key_busy_seconds\":" << Number(s.key_busy_seconds) << "}}\n";
     return o.str();
 }
 
@@ -263,7 +272,7 @@ std::string StatusMetrics(const StatusSnapshot& s) {
     };
     head("hkserver_connections_open", "gauge", "Clients connected now; each holds a seat.");
     o << "hkserver_connections_open " << s.clients.size() << "\n";
-    head("hkserver_seats_configured", "gauge", "Seats configured with --max-clients; 0 means no limit.");
+    head("hkserver_seats_configured", "gauge", "Seats: --max-clients, or the default the open-files limit gives.");
     o << "hkserver_seats_configured " << s.max_clients << "\n";
     head("hkserver_connections_accepted_total", "counter", "Connections admitted since the start.");
     o << "hkserver_connections_accepted_total " << s.accepted << "\n";
@@ -274,6 +283,17 @@ std::string StatusMetrics(const StatusSnapshot& s) {
     for (const auto& [key, count] : s.requests)
         o << "hkserver_requests_total{operation=\"" << CommandName(key.first) << "\",result=\"" << key.second << "\"} "
           << count << "\n";
+    head("hkserver_requests_dropped_total", "counter",
+         "Requests the key did not answer within the reply limit; their connections were closed.");
+    for (const auto& [command, count] : s.dropped)
+        o << "hkserver_requests_dropped_total{operation=\"" << CommandName(command) << "\"} " << count << "\n";
+    head("hkserver_connections_closed_total", "counter", "Connections the server ended, by reason.");
+    for (size_t r = 0; r < kCloseReasons; ++r)
+        o << "hkserver_connections_closed_total{reason=\"" << CloseReasonName(static_cast<CloseReason>(r)) << "\"} "
+          << s.closed[r] << "\n";
+    head("hkserver_key_busy_seconds_total", "counter",
+         "Time the key spent on requests; a rate near 1 means clients wait for each other.");
+    o << "hkserver_key_busy_seconds_total " << Number(s.key_busy_seconds) << "\n";
     head("hkserver_request_duration_seconds", "histogram",
          "Time from a complete request record to its reply, waiting for the key included.");
     uint64_t cumulative = 0;

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Drives the five key tools (64-bit test builds over the virtual-key library)
-under wine and an X display.
+"""Drives the five key tools (64-bit test builds, or the 32-bit release
+builds, over the virtual-key flavour of the hybrid library) under wine and an
+X display.
 
 Each case makes a virtual key image with hkvkey, starts a tool from a folder
-of its own beside hkhybrid64.dll, plays the user (real clicks with xdotool on
-the tool's buttons; the probe types into fields and answers the tool's
-boxes), reads the window back through window messages, and afterwards reads
-the key image with `hkvkey show`.  Screenshots of every tool go to the
+of its own beside the library (--library), plays the user (real clicks with
+xdotool on the tool's buttons; the probe types into fields and answers the
+tool's boxes), reads the window back through window messages, and afterwards
+reads the key image with `hkvkey show`.  Screenshots of every tool go to the
 --screenshots folder.
 """
 
@@ -166,7 +167,7 @@ class Tool:
         if self.process.poll() is None:
             try:
                 wine(ARGS.probe, "close-window", self.cls)
-                self.process.wait(timeout=30)
+                self.process.wait(timeout=30 * wine_ui.TIME_SCALE)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
@@ -188,7 +189,7 @@ class KeyTools(unittest.TestCase):
         folder.mkdir(parents=True)
         for name in TOOLS:
             shutil.copy(Path(ARGS.tools) / f"{name}.EXE", folder)
-        shutil.copy(Path(ARGS.tools) / "hkhybrid64.dll", folder)
+        shutil.copy(ARGS.library, folder)
         # A tool without the key library beside it.
         lonely = Path(ARGS.work) / "Lonely Tool"
         shutil.rmtree(lonely, ignore_errors=True)
@@ -272,7 +273,7 @@ class KeyTools(unittest.TestCase):
             ("KeyProbe", {}, "0:unplug-after=0", "Key Tools", "Checked.", "Read ID: -1 no key found"),
             # No key library beside the program.
             ("KeyProbe", {}, None, "Lonely Tool", "The key library cannot be loaded.",
-             "hkhybrid64.dll: cannot load the key library (system error 126)"),
+             f"{Path(ARGS.library).name}: cannot load the key library (system error 126)"),
         ]
         for name, areas, faults, folder, status, line in cases:
             with self.subTest(tool=name, faults=faults, folder=folder):
@@ -494,8 +495,12 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ("tools", "hkvkey", "hkserver", "probe", "wine-run", "work", "screenshots", "net"):
         parser.add_argument(f"--{name}", required=True)
+    parser.add_argument("--library", help="the tools' hkhybrid DLL (default: hkhybrid64.dll beside them)")
+    parser.add_argument("--time-scale", type=float, default=1.0, help="factor on every deadline")
     ARGS, rest = parser.parse_known_args()
+    ARGS.library = ARGS.library or str(Path(ARGS.tools) / "hkhybrid64.dll")
     wine_ui.WINE_RUN = ARGS.wine_run
+    wine_ui.TIME_SCALE = ARGS.time_scale
     Path(ARGS.work).mkdir(parents=True, exist_ok=True)
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])

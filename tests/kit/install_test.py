@@ -196,6 +196,11 @@ class LinuxFiles(Installed):
         self.assertEqual(len(assigned), 1, "the example sets HKSERVER_OPTS")
         self.assertEqual(s["Restart"], ["on-failure"])
 
+    def test_unit_gives_room_for_many_clients(self):
+        # Every client is an open file; systemd's default soft limit (1024) would stop the server near 1 000.
+        limit = self.settings.get("LimitNOFILE", ["1024"])[0].split(":")[0]
+        self.assertGreaterEqual(int(limit), 65536)
+
     def test_hardening_leaves_the_key_and_the_port(self):
         s = self.settings
         self.assertIn("char-hidraw rw", s.get("DeviceAllow", []), "hidraw nodes may be opened")

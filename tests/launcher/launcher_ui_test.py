@@ -79,7 +79,7 @@ class Kit:
             tools = Path(ARGS.key_tools)
             for program, _ in KEY_TOOLS.values():
                 shutil.copy(tools / f"{program}.EXE", self.bin)
-            shutil.copy(tools / "hkhybrid64.dll", self.bin)
+            shutil.copy(ARGS.key_library or tools / "hkhybrid64.dll", self.bin)
         else:
             for program in TOOLS.values():
                 shutil.copy(ARGS.tool, self.bin / f"{program}.EXE")
@@ -124,7 +124,7 @@ class Kit:
         if self.process and self.process.poll() is None:
             wine(ARGS.probe, "close")
             try:
-                self.process.wait(timeout=20)
+                self.process.wait(timeout=20 * wine_ui.TIME_SCALE)
             except subprocess.TimeoutExpired:
                 self.process.kill()
         for program in list(TOOLS.values()) + ["DocViewer"]:
@@ -132,18 +132,34 @@ class Kit:
 
 
 class AssembledKit(Kit):
-    """A copy of an assembled kit, the launcher under test at its root in place of the shipped one."""
+    """A copy of an assembled kit, the launcher under test at its root in place of the shipped one.
+
+    With --in-place the kit itself (an installed one): the launcher under test
+    goes beside the shipped one, under a name of its own, and goes again at
+    the end, so the tree is left as it was found."""
 
     def __init__(self, root: Path):
         if not Path(ARGS.kit).is_dir():
             raise AssertionError(f"no kit in {ARGS.kit} (scripts/build.sh assembles it from the three builds)")
-        shutil.rmtree(root, ignore_errors=True)
-        shutil.copytree(ARGS.kit, root, symlinks=True)
-        self.root = root
-        self.bin = root / "RMX" / "BIN"
-        self.launcher = root / "TessarilRMX.exe"
-        shutil.copy(ARGS.launcher, self.launcher)
         self.process = None
+        if ARGS.in_place:
+            self.root = Path(ARGS.kit)
+            # The tools' stop files of Kit.close go outside the tree.
+            self.bin = root / "stop-files"
+            self.bin.mkdir(parents=True, exist_ok=True)
+            self.launcher = self.root / "TessarilRMX-under-test.exe"
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+            shutil.copytree(ARGS.kit, root, symlinks=True)
+            self.root = root
+            self.bin = root / "RMX" / "BIN"
+            self.launcher = root / "TessarilRMX.exe"
+        shutil.copy(ARGS.launcher, self.launcher)
+
+    def close(self):
+        super().close()
+        if ARGS.in_place:
+            self.launcher.unlink(missing_ok=True)
 
 
 def register_viewer(extensions):
@@ -281,7 +297,7 @@ class LauncherWindow(unittest.TestCase):
                 click_until("the tool to start", points[part], lambda: len(self.kit.starts("KeyEnroll")) > before)
                 started = self.kit.starts("KeyEnroll")[before:]
                 self.assertTrue(busy(probe(), "Panel_Register1"), "tile busy while its tool runs")
-                time.sleep(0.5)
+                time.sleep(0.5 * wine_ui.TIME_SCALE)
                 self.assertEqual(len(self.kit.starts("KeyEnroll")), before + 1, "started exactly once")
                 pid, show, cwd = started[0][1:4]
                 self.assertEqual(show, "1", "started with SW_SHOWNORMAL")
@@ -330,7 +346,7 @@ class LauncherWindow(unittest.TestCase):
         wait_for("the tile to go idle", lambda: idle(probe(), "Panel_Vb61"))
         # A type with no program for it: nothing from the launcher either.
         click(*tile_part_points(self.state, "Delphi")["caption"])
-        time.sleep(0.3)
+        time.sleep(0.3 * wine_ui.TIME_SCALE)
         s = wait_for("the tile to go idle", lambda: (lambda s: s if idle(s, "Panel_Delphi1") else None)(probe()))
         self.assertEqual(launcher_boxes(s), [])
         self.assertEqual(launcher_boxes(probe()), [])
@@ -345,7 +361,7 @@ class LauncherWindow(unittest.TestCase):
         self.assertEqual(len(self.kit.ends("KeyEnroll")), len(self.kit.starts("KeyEnroll")) - 1, "A still running")
         self.kit.stop("KeyEnroll")
         wait_for("tool A to end", lambda: len(self.kit.ends("KeyEnroll")) == len(self.kit.starts("KeyEnroll")))
-        time.sleep(0.5)
+        time.sleep(0.5 * wine_ui.TIME_SCALE)
         s = probe()
         self.assertTrue(busy(s, "Panel_Register1"), "A's tile busy until B's action has returned")
         self.assertTrue(busy(s, "Panel_Verify1"))
@@ -362,7 +378,7 @@ class LauncherWindow(unittest.TestCase):
         # The close button at the right end of the title bar.
         click_until("the launcher to end", (form[0] + form[2] - 10, form[1] + (self.state["form"]["client"][1] - form[1]) // 2),
                     lambda: self.kit.process.poll() is not None)
-        self.assertEqual(self.kit.process.wait(timeout=20), 0, "launcher ended")
+        self.assertEqual(self.kit.process.wait(timeout=20 * wine_ui.TIME_SCALE), 0, "launcher ended")
         self.assertIsNone(probe()["form"])
         self.assertEqual(self.kit.ends("KeySetup"), [], "tool left running")
         self.kit.stop("KeySetup")
@@ -423,7 +439,8 @@ class AssembledKitTiles(unittest.TestCase):
     def test_every_document_tile_opens_its_file(self):
         log = self.viewer / "DocViewer.log"
         opened = lambda: log.read_text().splitlines() if log.exists() else []  # noqa: E731
-        root = f"z:{self.kit.root}".replace("/", "\\")
+        # As wine names the kit's folder (an installed kit lies on C:).
+        root = wine("winepath", "-w", self.kit.root).stdout.strip()
         targets = dict(TILE_TARGETS)
         state = probe()
         for index in (1, 2):
@@ -451,10 +468,14 @@ def main():
     for name in ("launcher", "tool", "probe", "wine-run", "work", "screenshots"):
         parser.add_argument(f"--{name}", required=True)
     parser.add_argument("--kit", help="an assembled kit: check its document tiles instead")
+    parser.add_argument("--in-place", action="store_true", help="use the --kit tree itself, not a copy")
     for name in ("key-tools", "hkvkey", "net"):
         parser.add_argument(f"--{name}", required="--kit" not in sys.argv)
+    parser.add_argument("--key-library", help="the key tools' hkhybrid DLL (default: hkhybrid64.dll beside them)")
+    parser.add_argument("--time-scale", type=float, default=1.0, help="factor on every deadline")
     ARGS, rest = parser.parse_known_args()
     wine_ui.WINE_RUN = ARGS.wine_run
+    wine_ui.TIME_SCALE = ARGS.time_scale
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
     tests = ["AssembledKitTiles"] if ARGS.kit else ["LauncherWindow", "ToolTiles"]

@@ -201,7 +201,7 @@ TEST_F(HostileTest, OverlappingCallsFromOtherThreadsAreRefused) {
     // reader preempted while it holds the library refuses every login for a
     // whole time slice, so the attempts are bounded by time, not by count.
     int logins = 0;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto give_up = std::chrono::steady_clock::now() + Room(120);
     while (logins < 100 && std::chrono::steady_clock::now() < give_up) {
         const int in = lib_.hk_login("user");
         EXPECT_TRUE(in == 1 || in == -9) << in;
@@ -214,7 +214,7 @@ TEST_F(HostileTest, OverlappingCallsFromOtherThreadsAreRefused) {
         // Refused while a reader runs; only a lost connection would keep
         // the answer at -9 for long.
         int out = -9;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + Room(20);
         while (out == -9 && std::chrono::steady_clock::now() < until)
             out = lib_.hk_logout();
         EXPECT_EQ(out, 1);

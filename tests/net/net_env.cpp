@@ -16,6 +16,12 @@
 
 namespace hktest {
 
+std::chrono::milliseconds Room(int seconds) {
+    const char* text = std::getenv("HK_TEST_TIME_SCALE");
+    const double scale = text ? std::atof(text) : 1.0;
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 * (scale > 1.0 ? scale : 1.0)));
+}
+
 std::string Host(int n) {
     return std::string(HK_TEST_NET) + "." + std::to_string(n);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,11 @@ using hk::HkLibrary;
 // "127.0.<net>.<n>": each test program has its own <net>, so native and wine
 // runs can listen on port 5656 at the same time.
 std::string Host(int n);
+
+// A deadline of a test that waits for many calls to get through, stretched by
+// HK_TEST_TIME_SCALE where programs run slower (under emulation).  Deadlines
+// only: what the library itself must do in time is asserted unscaled.
+std::chrono::milliseconds Room(int seconds);
 
 // The library under test (HK_TEST_LIB), loaded fresh.
 bool LoadLibraryUnderTest(HkLibrary* lib, std::string* error);

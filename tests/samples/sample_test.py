@@ -104,17 +104,26 @@ def build_cpp(a):
     return [a.out / "sample"], {"ASAN_OPTIONS": "detect_leaks=0"}
 
 
-def build_cpp_wine64(a):
+def build_cpp_wine(a, bits):
     # The import libraries lie beside the DLL.
     libdir = os.path.dirname(a.library)
+    name = "hkhybrid" if "hkhybrid" in os.path.basename(a.library) else "hkremote"
     run(["cmake", "-S", a.root / "samples/c++", "-B", a.out, "-G", "Ninja",
-         "-DCMAKE_TOOLCHAIN_FILE=%s" % (a.root / "cmake/toolchain-mingw64.cmake"),
-         "-DHK_INCLUDE_DIR=%s" % (a.root / "include"), "-DHK_LIBRARY_DIR=" + libdir,
+         "-DCMAKE_TOOLCHAIN_FILE=%s" % (a.root / ("cmake/toolchain-mingw%d.cmake" % bits)),
+         "-DHK_LIBRARY=" + name, "-DHK_INCLUDE_DIR=%s" % (a.root / "include"), "-DHK_LIBRARY_DIR=" + libdir,
          "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror"])
     run(["cmake", "--build", a.out])
     # Windows finds the DLL beside the program.
     shutil.copy(a.library, a.out)
     return [a.root / "scripts/wine-run.sh", a.out / "sample.exe"], {}
+
+
+def build_cpp_wine64(a):
+    return build_cpp_wine(a, 64)
+
+
+def build_cpp_wine32(a):
+    return build_cpp_wine(a, 32)
 
 
 def build_csharp(a):
@@ -154,6 +163,7 @@ def build_python(a):
 LANGUAGES = {
     "c++": build_cpp,
     "c++-wine64": build_cpp_wine64,
+    "c++-wine32": build_cpp_wine32,
     "c#": build_csharp,
     "java": build_java,
     "delphi": build_delphi,
@@ -278,6 +288,8 @@ def common_arguments(ap):
     ap.add_argument("--server", required=True)
     ap.add_argument("--hkvkey", required=True)
     ap.add_argument("--library", required=True, help="the library the sample runs against (or links)")
+    ap.add_argument("--release", action="store_true",
+                    help="the library is a release build: a hybrid one has no virtual key to fall back to")
 
 
 def run_sample(command, env, expected, expect_ok, args=(READ_PW, WRITE_PW, LOGIN_TEXT)):
@@ -334,12 +346,15 @@ def main():
     a.out = a.out.resolve()
     shutil.rmtree(a.out, ignore_errors=True)
     a.out.mkdir(parents=True)
-    wine = a.language.endswith("wine64")
+    wine = a.language.endswith(("wine64", "wine32"))
+    # The 32-bit programs run in the test run's prefix, whose documents folder
+    # is its own already (scripts/wine-session.sh), and with its wineserver.
+    own_prefix = wine and not (a.language.endswith("wine32") and os.environ.get("HK_WINEPREFIX"))
     hybrid = "hkhybrid" in os.path.basename(a.library)
     if wine and not os.environ.get("DISPLAY"):
         # The address prompt must appear where xdotool looks.
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv)
-    if wine:
+    if own_prefix:
         # A prefix of this test's own (kept between runs): its documents
         # folder is changed, which the other wine tests must not see.
         os.environ["HK_WINEPREFIX"] = str(a.out.parent / "wineprefix")
@@ -390,7 +405,8 @@ def main():
         if hybrid:
             # No server: the hybrid library falls back to the key on this
             # machine, and with none there finds no key.
-            run_sample(command, dict(env, HK_VKEY_IMAGE=str(key.image)), SAMPLE_OUTPUT, True)
+            if not a.release:
+                run_sample(command, dict(env, HK_VKEY_IMAGE=str(key.image)), SAMPLE_OUTPUT, True)
             run_sample(command, env, NO_KEY, False)
         else:
             run_sample(command, env, NO_SERVER, False)
@@ -399,7 +415,7 @@ def main():
             canceller.close()
         if key:
             key.stop()
-        if wine:
+        if own_prefix:
             subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=os.environ["HK_WINEPREFIX"]))
         shutil.rmtree(tmp, ignore_errors=True)
     print("sample %s: ok" % a.language)

@@ -1,7 +1,8 @@
 // libFuzzer target: request records arriving at the key server are outside
 // input.  Each input is one request (cut or padded to 565 bytes), served over
-// a fresh virtual key; the handling must never fault, and every reply must
-// carry a result code of the set the key-access libraries know.
+// a fresh virtual key, on a connection that has logged in or not; the
+// handling must never fault, and every reply must carry a result code of the
+// set the key-access libraries know.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,12 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t request[hk::kRequestSize] = {};
     std::memcpy(request, data, size < sizeof request ? size : sizeof request);
     uint8_t reply[hk::kReplySize];
+    // A byte past the record sets the connection's side: a configured login
+    // text (bit 0), a connection that has logged in (bit 1).
+    const uint8_t side = size > sizeof request ? data[sizeof request] : 0;
     hk::server::LoginPolicy login;
-    login.required = size > sizeof request && data[sizeof request] != 0;
+    login.required = (side & 1) != 0;
     login.text = "let me in";
-    hk::server::HandleRequest(request, reply, login);
+    hk::server::ConnectionState state;
+    state.logged_in = (side & 2) != 0;
+    if (!hk::server::AnswerWithoutKey(request, reply, login, &state))
+        hk::server::HandleKeyRequest(request, reply);
     const int32_t result = hk::server::ReplyResult(reply);
-    if (result < -5 || result > 1)
+    if ((result < -5 && result != -11) || result > 1)
         std::abort();
     return 0;
 }

@@ -14,7 +14,11 @@ public:
     ~ServerProcess() { Kill(); }
     // Starts HK_TEST_SERVER with these arguments (plus --port 5656) and
     // waits until it listens.  `environment` entries are NAME=VALUE.
-    bool Start(const std::vector<std::string>& args, const std::vector<std::string>& environment = {});
+    // `wrapper` (POSIX only) is a command that execs the server, which it
+    // gets as its last arguments (e.g. unshare ... sh -c '...; exec "$@"' sh).
+    bool Start(const std::vector<std::string>& args,
+               const std::vector<std::string>& environment = {},
+               const std::vector<std::string>& wrapper = {});
     // SIGTERM and waits for the exit; returns the exit code (Windows: ends
     // the process, returns 0).
     int Stop();
@@ -24,10 +28,26 @@ public:
     // The server's log so far.
     std::string Log() const;
     bool Running() const { return pid_ != 0; }
+    // The process ID (POSIX; a wrapper that execs the server keeps it), or the
+    // process handle (Windows).
+    intptr_t Pid() const { return pid_; }
+    // The program the next Start runs instead of HK_TEST_SERVER.
+    void UseProgram(const std::string& path) { program_ = path; }
+    // The open-files limits the next Start gives the server (POSIX; 0 keeps
+    // this process's own).
+    void SetOpenFilesLimit(uint64_t soft, uint64_t hard) {
+        open_files_soft_ = soft;
+        open_files_hard_ = hard;
+    }
 
 private:
+    // Windows: one attempt of Start.
+    bool StartOnce(const std::vector<std::string>& args, const std::vector<std::string>& environment);
+
     intptr_t pid_ = 0;  // process ID, or the process handle on Windows
     std::string log_;
+    std::string program_;
+    uint64_t open_files_soft_ = 0, open_files_hard_ = 0;
 };
 
 // A blocking TCP client on loopback.
@@ -39,6 +59,11 @@ public:
     RawClient& operator=(const RawClient&) = delete;
     // `source`, when given, is the loopback address the client connects from.
     bool Connect(const std::string& host, uint16_t port = 5656, const std::string& source = "");
+    // The receive buffer of the next Connect, in bytes (0: the system's).
+    void SetReceiveBuffer(int bytes) { receive_buffer_ = bytes; }
+    // From the next Connect on, a send that cannot go on for this long fails
+    // (0: it waits for ever).
+    void SetSendTimeout(int ms) { send_timeout_ms_ = ms; }
     bool Send(const void* bytes, size_t count);
     // Reads exactly `count` bytes; false on close, error or after `timeout_ms`.
     bool Receive(void* bytes, size_t count, int timeout_ms = 15000);
@@ -52,6 +77,8 @@ public:
 
 private:
     intptr_t socket_ = -1;
+    int receive_buffer_ = 0;
+    int send_timeout_ms_ = 0;
 };
 
 // A request record with these fields (the others zero).

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -174,6 +175,138 @@ TEST_F(ServerTest, LoginTextMustMatchWhenConfigured) {
     EXPECT_EQ(count, 100);
 }
 
+// Every request that changes the key, and some that only read it.
+std::vector<std::pair<const char*, std::vector<uint8_t>>> KeyRequests() {
+    const std::string bytes(76, 'x');
+    return {
+        {"get_model", Request(hk::kCmdGetModel)},
+        {"lock_ok", Request(hk::kCmdLockOk)},
+        {"get_count", Request(hk::kCmdGetCount, kRead)},
+        {"read_flash", Request(hk::kCmdReadFlash, "", "", 0, 1, 20)},
+        {"do_arithmetic", Request(hk::kCmdDoArithmetic, "", "", 1, 3, 4)},
+        {"set_count", Request(hk::kCmdSetCount, kWrite, "", 0, 0, 0, 0, 4242)},
+        {"inc_count", Request(hk::kCmdIncCount, kWrite, "", 0, 0, 0, 7)},
+        {"dec_count", Request(hk::kCmdDecCount, kWrite, "", 0, 0, 0, 7)},
+        {"write_block", Request(hk::kCmdWriteBlock, kWrite, bytes, 1, 1, 50)},
+        {"write_eblock", Request(hk::kCmdWriteEblock, kWrite, bytes, 1, 1, 50)},
+        {"write_word", Request(hk::kCmdWriteWord, kWrite, "", 1, 1, 0, 0x5A5A)},
+        {"write_flash", Request(hk::kCmdWriteFlash, "", bytes, 0, 1, 76)},
+        {"write_sign", Request(hk::kCmdWriteSign, kWrite, bytes, 0, 1, 20)},
+        {"set_sign", Request(hk::kCmdSetSign, kWrite, bytes)},
+        {"set_osign", Request(hk::kCmdSetOsign, kWrite, "intruder")},
+        {"set_batch", Request(hk::kCmdSetBatch, kWrite, "B-666")},
+        {"set_ID", Request(hk::kCmdSetId, kWrite, "TK-666")},
+        {"change_pwd", Request(hk::kCmdChangePwd, kRead, "mine")},
+        {"change_wpwd", Request(hk::kCmdChangeWpwd, kWrite, "mine")},
+    };
+}
+
+// A connection that has not logged in successfully gets -11 for everything
+// but a login or logout, whether or not a login text is configured, and the
+// key is not touched.
+struct NoLoginCase {
+    const char* name;
+    std::vector<std::string> server_args;
+    const char* login_text;  // nullptr: no login sent
+    int32_t login_result;
+};
+
+TEST_F(ServerTest, ConnectionWithoutASuccessfulLoginGetsNoKeyWork) {
+    const std::vector<NoLoginCase> table = {
+        {"no login, no login text configured", {}, nullptr, 0},
+        {"no login, login text configured", {"--login-text", "sesame"}, nullptr, 0},
+        {"wrong login text", {"--login-text", "sesame"}, "sesame!", HK_ERR_PASSWORD},
+        {"login text prefix", {"--login-text", "sesame"}, "sesam", HK_ERR_PASSWORD},
+        {"empty login text", {"--login-text", "sesame"}, "", HK_ERR_PASSWORD},
+    };
+    for (const NoLoginCase& t : table) {
+        ASSERT_NO_FATAL_FAILURE(StartServer(t.server_args)) << t.name;
+        const std::string before = Formatted(image_);
+        RawClient c;
+        Connected(c);
+        if (t.login_text != nullptr) {
+            EXPECT_EQ(Exchange(c, Request(hk::kCmdLogin, "", t.login_text)), t.login_result) << t.name;
+        }
+        for (const auto& [name, request] : KeyRequests())
+            EXPECT_EQ(Exchange(c, request), HK_ERR_NOT_LOGGED) << t.name << ": " << name;
+        EXPECT_EQ(Formatted(image_), before) << t.name;
+        // A client that does log in is served on the same key.
+        RawClient d;
+        std::vector<uint8_t> reply;
+        const std::string text = t.server_args.empty() ? "" : "sesame";
+        EXPECT_EQ(Exchange(LoggedIn(d, text), Request(hk::kCmdGetCount, kRead), &reply), HK_OK) << t.name;
+        EXPECT_EQ(CountOf(reply.data()), 100) << t.name;
+        server_.Kill();
+    }
+}
+
+TEST_F(ServerTest, LoginTextFromAFileOrTheEnvironment) {
+    const std::string file = image_ + ".login";
+    WriteFileBytes(file, "from a file\r\nsecond line\n");
+    struct Source {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        std::string text;
+    };
+    const std::vector<Source> table = {
+        {"file", {"--login-text-file", file}, {}, "from a file"},
+        {"environment", {}, {"HKSERVER_LOGIN_TEXT=from the environment"}, "from the environment"},
+        {"option before environment", {"--login-text", "option"}, {"HKSERVER_LOGIN_TEXT=environment"}, "option"},
+    };
+    for (const Source& t : table) {
+        ASSERT_NO_FATAL_FAILURE(StartServer(t.args, t.environment)) << t.name;
+        RawClient wrong, right;
+        EXPECT_EQ(Exchange(Connected(wrong), Request(hk::kCmdLogin, "", t.text + "x")), HK_ERR_PASSWORD) << t.name;
+        EXPECT_EQ(Exchange(Connected(right), Request(hk::kCmdLogin, "", t.text)), HK_OK) << t.name;
+        server_.Kill();
+    }
+}
+
+TEST_F(ServerTest, ClientThatNeverReadsGivesItsSeatBack) {
+    // The idle timeout is far off: only the reply's own deadline can free
+    // the seat.
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--max-clients", "1", "--idle-timeout", "600"}));
+    RawClient greedy;
+    greedy.SetReceiveBuffer(4096);
+    greedy.SetSendTimeout(1000);
+    LoggedIn(greedy);
+    // Requests until none goes out any more, replies never read: the socket
+    // buffers are full and the server's reply cannot go out.
+    const std::vector<uint8_t> r = Request(hk::kCmdGetModel);
+    while (greedy.Send(r.data(), r.size())) {
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int32_t result = HK_ERR_REFUSED;
+    while (result != HK_OK && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        RawClient other;
+        if (other.Connect(Host(kServerHost)))
+            result = Exchange(other, Request(hk::kCmdLogin));
+    }
+    EXPECT_EQ(result, HK_OK) << "the seat never came back";
+    EXPECT_NE(server_.Log().find("reply not taken in time"), std::string::npos) << server_.Log();
+}
+
+TEST_F(ServerTest, SeatIsFreeAsSoonAsTheLogoutIsAnswered) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--max-clients", "1"}));
+    int refused = 0, other = 0;
+    for (int i = 0; i < 500; ++i) {
+        RawClient c;
+        ASSERT_TRUE(c.Connect(Host(kServerHost)));
+        // A client beyond the seats reads the refusal as its answer.
+        const int32_t login = Exchange(c, Request(hk::kCmdLogin));
+        if (login == HK_ERR_REFUSED) {
+            ++refused;
+            continue;
+        }
+        if (login != HK_OK || Exchange(c, Request(hk::kCmdLogout)) != HK_OK)
+            ++other;
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(other, 0);
+}
+
 TEST_F(ServerTest, ClientBeyondMaxClientsGetsOneRefusal) {
     ASSERT_NO_FATAL_FAILURE(StartServer({"--max-clients", "2"}));
     RawClient a, b, c;
@@ -243,7 +376,7 @@ TEST_F(ServerTest, BadRecordsGetAResultCodeAndTheServerGoesOn) {
         {"sign start 1000", Request(hk::kCmdWriteSign, kWrite, "", 0, 1000, 10), HK_ERR_RANGE},
     };
     RawClient c;
-    Connected(c);
+    LoggedIn(c);
     for (const BadRecord& r : table)
         EXPECT_EQ(Exchange(c, r.request), r.result) << r.name;
     std::vector<uint8_t> reply;
@@ -254,7 +387,7 @@ TEST_F(ServerTest, BadRecordsGetAResultCodeAndTheServerGoesOn) {
 TEST_F(ServerTest, RequestArrivingInPiecesIsGathered) {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     RawClient c;
-    Connected(c);
+    LoggedIn(c);
     const std::vector<uint8_t> r = Request(hk::kCmdGetCount, kRead);
     for (size_t at = 0; at < r.size(); at += 100) {
         ASSERT_TRUE(c.Send(r.data() + at, std::min<size_t>(100, r.size() - at)));
@@ -273,7 +406,7 @@ TEST_F(ServerTest, ClientSilentInsideARecordIsDroppedOthersAreServed) {
     ASSERT_TRUE(Connected(silent).Send(r.data(), 200));
     ASSERT_TRUE(Connected(killed).Send(r.data(), 300));
     killed.Close();
-    Connected(other);
+    LoggedIn(other);
     EXPECT_EQ(Exchange(other, Request(hk::kCmdGetCount, kRead)), HK_OK);
     EXPECT_TRUE(silent.ClosedByServer(30000));
     std::vector<uint8_t> reply;
@@ -297,7 +430,7 @@ TEST_F(ServerTest, ConcurrentClientsLoseNoCounterUpdate) {
     for (int i = 0; i < kClients; ++i) {
         threads.emplace_back([&, i] {
             RawClient c;
-            if (!c.Connect(Host(kServerHost))) {
+            if (!c.Connect(Host(kServerHost)) || Exchange(c, Request(hk::kCmdLogin)) != HK_OK) {
                 ++failures;
                 return;
             }
@@ -320,7 +453,7 @@ TEST_F(ServerTest, ConcurrentClientsLoseNoCounterUpdate) {
             expected += (n + i) % 4 != 0 ? 3 : -1;
     RawClient c;
     std::vector<uint8_t> reply;
-    ASSERT_EQ(Exchange(Connected(c), Request(hk::kCmdGetCount, kRead), &reply), HK_OK);
+    ASSERT_EQ(Exchange(LoggedIn(c), Request(hk::kCmdGetCount, kRead), &reply), HK_OK);
     EXPECT_EQ(CountOf(reply.data()), expected);
 }
 
@@ -369,7 +502,7 @@ TEST_F(ServerTest, ServerKilledWhileAClientWaitsGivesMinusNinePromptly) {
 TEST_F(ServerTest, RestartWithTheSameImageKeepsEveryWrite) {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     RawClient c;
-    Connected(c);
+    LoggedIn(c);
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(Exchange(c, Request(hk::kCmdIncCount, kWrite, "", 0, 0, 0, 1)), HK_OK);
     ASSERT_EQ(Exchange(c, Request(hk::kCmdSetId, kWrite, "KEEP-ME")), HK_OK);
@@ -378,7 +511,7 @@ TEST_F(ServerTest, RestartWithTheSameImageKeepsEveryWrite) {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     RawClient d;
     std::vector<uint8_t> reply;
-    ASSERT_EQ(Exchange(Connected(d), Request(hk::kCmdGetCount, kRead), &reply), HK_OK);
+    ASSERT_EQ(Exchange(LoggedIn(d), Request(hk::kCmdGetCount, kRead), &reply), HK_OK);
     EXPECT_EQ(CountOf(reply.data()), 120);
     ASSERT_EQ(Exchange(d, Request(hk::kCmdGetId, kRead), &reply), HK_OK);
     EXPECT_STREQ(reinterpret_cast<const char*>(reply.data() + offsetof(hk::TKeyReply, Data)), "KEEP-ME");
@@ -388,7 +521,7 @@ TEST_F(ServerTest, StopAnswersTheRequestWithTheKeyFirst) {
     ASSERT_NO_FATAL_FAILURE(StartServer({}, {"HK_VKEY_FAULTS=0:delay-inputs=1000@100"}));
     RawClient c;
     const std::vector<uint8_t> r = Request(hk::kCmdIncCount, kWrite, "", 0, 0, 0, 5);
-    ASSERT_TRUE(Connected(c).Send(r.data(), r.size()));
+    ASSERT_TRUE(LoggedIn(c).Send(r.data(), r.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::thread stopper([this] { EXPECT_EQ(server_.Stop(), 0); });
     uint8_t reply[hk::kReplySize];
@@ -403,6 +536,103 @@ TEST_F(ServerTest, StopAnswersTheRequestWithTheKeyFirst) {
     EXPECT_NE(std::find(areas.begin(), areas.end(), "counter: 105"), areas.end());
 }
 
+// The key image on a file system of its own that the server sees full: a
+// user and mount namespace with a small tmpfs, filled up, that only the
+// server's process sees; the test reaches it through /proc/PID/root.
+TEST_F(ServerTest, WriteThatCannotBeSavedIsNotAcknowledged) {
+    if (std::system("unshare -rm true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no user and mount namespaces on this machine";
+    const std::string source = image_;
+    const std::string dir = image_.substr(0, image_.rfind('/')) + "/full";
+    std::filesystem::create_directories(dir);
+    image_ = dir + "/server.img";
+    const char* script =
+        "mount -t tmpfs -o size=64k tmpfs \"$HK_FULL_DIR\" && cp \"$HK_SOURCE\" \"$HK_FULL_DIR/server.img\" &&"
+        " { cat /dev/zero >\"$HK_FULL_DIR/filler\" 2>/dev/null; exec \"$@\"; }";
+    const std::string dir_env = "HK_FULL_DIR=" + dir, source_env = "HK_SOURCE=" + source;
+    ASSERT_NO_FATAL_FAILURE(StartServer({}, {dir_env, source_env}, {"unshare", "-rm", "sh", "-c", script, "sh"}));
+    const std::string seen = "/proc/" + std::to_string(server_.Pid()) + "/root" + dir;
+    auto counter = [&] {
+        KeyImage image;
+        std::string error;
+        EXPECT_TRUE(hk::vkey::LoadKeyImage(seen + "/server.img", &image, &error)) << error;
+        const auto areas = hk::vkey::ShowAreas(image);
+        const auto line =
+            std::find_if(areas.begin(), areas.end(), [](const std::string& a) { return a.rfind("counter: ", 0) == 0; });
+        return line == areas.end() ? std::string() : *line;
+    };
+
+    RawClient c;
+    LoggedIn(c);
+    std::vector<uint8_t> reply;
+    EXPECT_EQ(Exchange(c, Request(hk::kCmdSetCount, kWrite, "", 0, 0, 0, 0, 777)), HK_ERR_WRITE);
+    EXPECT_EQ(Exchange(c, Request(hk::kCmdIncCount, kWrite, "", 0, 0, 0, 1)), HK_ERR_WRITE);
+    ASSERT_EQ(Exchange(c, Request(hk::kCmdGetCount, kRead), &reply), HK_OK);
+    EXPECT_EQ(CountOf(reply.data()), 100);  // what the image holds
+    EXPECT_EQ(counter(), "counter: 100");
+    // Why, once for the two writes.
+    std::string log = server_.Log();
+    const std::string why = "the key image cannot be saved";
+    ASSERT_NE(log.find(why), std::string::npos) << log;
+    EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+    EXPECT_EQ(log.find(why, log.find(why) + 1), std::string::npos) << log;
+
+    // Room again: writes are stored and acknowledged.
+    ASSERT_EQ(std::remove((seen + "/filler").c_str()), 0);
+    EXPECT_EQ(Exchange(c, Request(hk::kCmdSetCount, kWrite, "", 0, 0, 0, 0, 778)), HK_OK);
+    EXPECT_EQ(counter(), "counter: 778");
+    EXPECT_NE(server_.Log().find("saved again"), std::string::npos) << server_.Log();
+}
+
+// Busy clients each hold the key for about a second per request (a 76-byte
+// flash write: nineteen four-byte writes that each wait for the key to
+// commit), with the key's own report timing on.  An honest client's quick
+// request waits for the one request already with the key, not for one of
+// every busy client.
+TEST_F(ServerTest, QuickRequestIsServedWhileBusyClientsWriteFlash) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({}, {"HK_VKEY_FAULTS=0:full-speed=1"}));
+    // In turns the honest client would wait for about six seconds.
+    constexpr int kBusy = 6;
+    std::atomic<bool> done{false};
+    std::atomic<int> served{0};
+    std::vector<std::thread> busy;
+    const std::string flash(76, 'f');
+    for (int i = 0; i < kBusy; ++i) {
+        busy.emplace_back([&] {
+            // A busy client dropped at the reply limit (a slow machine) comes
+            // back.
+            while (!done) {
+                RawClient c;
+                if (!c.Connect(Host(kServerHost)) || Exchange(c, Request(hk::kCmdLogin)) != HK_OK)
+                    return;
+                while (!done && Exchange(c, Request(hk::kCmdWriteFlash, "", flash, 0, 1, 76)) == HK_OK)
+                    ++served;
+            }
+        });
+    }
+    // Every busy client has had the key, and has a request waiting for it.
+    const auto loaded = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (served.load() < kBusy && std::chrono::steady_clock::now() < loaded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RawClient honest;
+    LoggedIn(honest);
+    for (int i = 0; i < 3; ++i) {
+        const int before = served.load();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Exchange(honest, Request(hk::kCmdGetModel)), HK_OK) << "request " << i;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int waited_for = served.load() - before;
+        // Inside the reply limit (8 s), behind the request with the key, and
+        // at most two more that finished around the moment it was sent.
+        EXPECT_LT(seconds, 8.0) << "request " << i;
+        EXPECT_LE(waited_for, 3) << "request " << i << " took " << seconds << " s";
+    }
+    done = true;
+    server_.Kill();  // the busy clients' last requests end with the server
+    for (std::thread& t : busy)
+        t.join();
+}
+
 TEST_F(ServerTest, UnpluggedKeyGivesItsResultCodeAndIsUsedAgainWhenBack) {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     constexpr int kClients = 4;
@@ -412,7 +642,7 @@ TEST_F(ServerTest, UnpluggedKeyGivesItsResultCodeAndIsUsedAgainWhenBack) {
     for (int i = 0; i < kClients; ++i) {
         threads.emplace_back([&] {
             RawClient c;
-            if (!c.Connect(Host(kServerHost)))
+            if (!c.Connect(Host(kServerHost)) || Exchange(c, Request(hk::kCmdLogin)) != HK_OK)
                 return;
             while (!done) {
                 const int32_t r = Exchange(c, Request(hk::kCmdIncCount, kWrite, "", 0, 0, 0, 1));
@@ -431,7 +661,7 @@ TEST_F(ServerTest, UnpluggedKeyGivesItsResultCodeAndIsUsedAgainWhenBack) {
     EXPECT_GT(no_key.load(), 0);
     RawClient c;
     std::vector<uint8_t> reply;
-    ASSERT_EQ(Exchange(Connected(c), Request(hk::kCmdGetCount, kRead), &reply), HK_OK);
+    ASSERT_EQ(Exchange(LoggedIn(c), Request(hk::kCmdGetCount, kRead), &reply), HK_OK);
     // An update cut by the unplug may or may not have reached the key; every
     // one answered 1 did.
     EXPECT_GE(CountOf(reply.data()), 100 + ok.load());

@@ -5,18 +5,22 @@ screenshots of one window."""
 import subprocess
 import time
 
-# Set by the test's main(): scripts/wine-run.sh.
+# Set by the test's main(): scripts/wine-run.sh, and the factor on every
+# deadline (programs under emulation are several times slower).
 WINE_RUN = None
+TIME_SCALE = 1.0
 
 
 def wine(*args, **kw):
     kw.setdefault("timeout", 30)
+    kw["timeout"] *= TIME_SCALE
     return subprocess.run([WINE_RUN, *map(str, args)], capture_output=True, text=True, **kw)
 
 
 def wait_for(what, check, timeout=30.0, step=0.1):
-    """Polls check() until it returns something true; fails after timeout."""
-    end = time.monotonic() + timeout
+    """Polls check() until it returns something true; fails after timeout
+    (times TIME_SCALE)."""
+    end = time.monotonic() + timeout * TIME_SCALE
     while True:
         value = check()
         if value:
