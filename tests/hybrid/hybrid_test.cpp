@@ -3,6 +3,7 @@
 // key server (the scripted server on loopback) and the key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -190,6 +191,79 @@ TEST_F(HybridTest, PasswordsAreComparedWhole) {
     EXPECT_EQ(count, 5);
 }
 
+struct PasswordUseCase {
+    const char* name;
+    const char* takes;  // the password the operation presents: "rd" or "wr"
+    bool writes;        // changes the key when it succeeds
+    std::function<int(HkLibrary&, const char* password, uint8_t* buffer, int* value)> call;
+};
+
+// Every operation that takes a password, given the other password (-3, the
+// key and the outputs unchanged) and its own (1).  change_pwd writes under
+// the read password.
+TEST_F(HybridTest, EachOperationTakesItsOwnPassword) {
+    auto text = [](uint8_t* b) { return reinterpret_cast<char*>(b); };
+    const std::vector<PasswordUseCase> cases = {
+        {"get_id", "rd", false, [&](HkLibrary& l, const char* p, uint8_t* b, int*) { return l.hk_get_id(text(b), p); }},
+        {"get_batch", "rd", false,
+         [&](HkLibrary& l, const char* p, uint8_t* b, int*) { return l.hk_get_batch(text(b), p); }},
+        {"get_sign", "rd", false, [](HkLibrary& l, const char* p, uint8_t* b, int*) { return l.hk_get_sign(b, p); }},
+        {"read_sign", "rd", false,
+         [](HkLibrary& l, const char* p, uint8_t* b, int*) { return l.hk_read_sign(b, p, 3, 5); }},
+        {"get_osign", "rd", false,
+         [&](HkLibrary& l, const char* p, uint8_t* b, int*) { return l.hk_get_osign(text(b), p); }},
+        {"read_block", "rd", false,
+         [](HkLibrary& l, const char* p, uint8_t* b, int*) { return l.hk_read_block(b, p, 2, 1, 10); }},
+        {"read_word", "rd", false,
+         [](HkLibrary& l, const char* p, uint8_t*, int* v) { return l.hk_read_word(v, p, 3, 2); }},
+        {"get_count", "rd", false, [](HkLibrary& l, const char* p, uint8_t*, int* v) { return l.hk_get_count(v, p); }},
+        {"read_eblock", "rd", false,
+         [](HkLibrary& l, const char* p, uint8_t* b, int*) { return l.hk_read_eblock(b, p, 3, 500, 10); }},
+        {"set_ID", "wr", true, [](HkLibrary& l, const char* p, uint8_t*, int*) { return l.hk_set_ID("ID-9", p); }},
+        {"set_batch", "wr", true, [](HkLibrary& l, const char* p, uint8_t*, int*) { return l.hk_set_batch("B-9", p); }},
+        {"set_sign", "wr", true, [](HkLibrary& l, const char* p, uint8_t* b, int*) { return l.hk_set_sign(b, p); }},
+        {"write_sign", "wr", true,
+         [](HkLibrary& l, const char* p, uint8_t* b, int*) { return l.hk_write_sign(b, p, 70, 7); }},
+        {"set_osign", "wr", true, [](HkLibrary& l, const char* p, uint8_t*, int*) { return l.hk_set_osign("OS", p); }},
+        {"write_block", "wr", true,
+         [](HkLibrary& l, const char* p, uint8_t* b, int*) { return l.hk_write_block(b, p, 4, 70, 6); }},
+        {"write_word", "wr", true,
+         [](HkLibrary& l, const char* p, uint8_t*, int*) { return l.hk_write_word(0x1234, p, 1, 50); }},
+        {"set_count", "wr", true, [](HkLibrary& l, const char* p, uint8_t*, int*) { return l.hk_set_count(5, p); }},
+        {"inc_count", "wr", true, [](HkLibrary& l, const char* p, uint8_t*, int*) { return l.hk_inc_count(3, p); }},
+        {"dec_count", "wr", true, [](HkLibrary& l, const char* p, uint8_t*, int*) { return l.hk_dec_count(1, p); }},
+        {"change_wpwd", "wr", true,
+         [](HkLibrary& l, const char* p, uint8_t*, int*) { return l.hk_change_wpwd("new", p); }},
+        {"write_eblock", "wr", true,
+         [](HkLibrary& l, const char* p, uint8_t* b, int*) { return l.hk_write_eblock(b, p, 1, 1, 512); }},
+        {"change_pwd", "rd", true,
+         [](HkLibrary& l, const char* p, uint8_t*, int*) { return l.hk_change_pwd("new", p); }},
+    };
+    for (const PasswordUseCase& c : cases) {
+        for (const bool own : {false, true}) {
+            const char* given = own ? c.takes : (std::strcmp(c.takes, "rd") == 0 ? "wr" : "rd");
+            SCOPED_TRACE(testing::Message() << c.name << " with \"" << given << "\"");
+            const std::string path = AttachConfigured({{"model", "4"}});  // a model with extended blocks
+            const KeyImage before = keys_.Load(path);
+            std::vector<uint8_t> buffer(700, kCanary);
+            int value = 1234;
+            EXPECT_EQ(c.call(lib_, given, buffer.data(), &value), own ? 1 : -3);
+            const KeyImage after = keys_.Load(path);
+            const bool unchanged = after.memory == before.memory && after.fixed == before.fixed;
+            const bool untouched = buffer == std::vector<uint8_t>(700, kCanary) && value == 1234;
+            if (!own) {
+                EXPECT_TRUE(unchanged) << "the key was changed";
+                EXPECT_TRUE(untouched) << "an output was written";
+            } else if (c.writes) {
+                EXPECT_FALSE(unchanged) << "nothing was written";
+            } else {
+                EXPECT_TRUE(unchanged) << "a read changed the key";
+                EXPECT_FALSE(untouched) << "nothing was read";
+            }
+        }
+    }
+}
+
 TEST_F(HybridTest, TextsAreCutToTheirArea) {
     AttachConfigured();
     EXPECT_EQ(lib_.hk_set_ID("ABCDEFGHIJKL", "wr"), 1);
@@ -245,20 +319,61 @@ struct ModelCase {
     const char* expected;
 };
 
-TEST_F(HybridTest, ModelNamesAndSignSizes) {
+// Every code of both name lists, and the codes beside them: a configured key
+// names its model from one list, a key matched in range mode from the other.
+TEST_F(HybridTest, ModelNames) {
     const std::vector<ModelCase> cases = {
-        {"configured 0", false, "0", "Unknown"},   {"configured 1", false, "1", "HK-vKEY"},
-        {"configured 4", false, "4", "HK_vKEY2"},  {"configured 12", false, "12", "HK_NetuKEY2"},
+        {"configured 0", false, "0", "Unknown"},
+        {"configured 1", false, "1", "HK-vKEY"},
+        {"configured 2", false, "2", "HK_sKEY"},
+        {"configured 3", false, "3", "HK-uKEY"},
+        {"configured 4", false, "4", "HK_vKEY2"},
+        {"configured 5", false, "5", "HK-sKEY2"},
+        {"configured 6", false, "6", "HK_uKEY2"},
+        {"configured 7", false, "7", "HK-NetvKEY"},
+        {"configured 8", false, "8", "HK_NetsKEY"},
+        {"configured 9", false, "9", "HK-NetuKEY"},
+        {"configured 10", false, "10", "HK_NetvKEY2"},
+        {"configured 11", false, "11", "HK-NetsKEY2"},
+        {"configured 12", false, "12", "HK_NetuKEY2"},
         {"configured 13", false, "13", "Unknown"},
+        {"configured 255", false, "255", "Unknown"},
+        {"range 0", true, "0", "Unknown"},
+        {"range 4", true, "4", "Unknown"},
+        {"range 5", true, "5", "tessaril-USB"},
+        {"range 6", true, "6", "tessaril-NetUSB"},
+        {"range 7", true, "7", "tessaril-USB"},
+        {"range 8", true, "8", "tessaril-NetUSB"},
+        {"range 9", true, "9", "tessaril-USB2"},
+        {"range 10", true, "10", "tessaril-NetUSB2"},
+        {"range 11", true, "11", "tessaril-USB3"},
+        {"range 12", true, "12", "tessaril-NetUSB3"},
+        {"range 13", true, "13", "tessaril-USB3T"},
+        {"range 14", true, "14", "tessaril-NetUSB3T"},
+        {"range 15", true, "15", "Unknown"},
+        {"range 255", true, "255", "Unknown"},
     };
+    const char* loaded = "HK_TEST_LIB";
     for (const ModelCase& c : cases) {
         SCOPED_TRACE(c.name);
-        AttachConfigured({{"model", c.code}});
+        const char* library = c.range ? "HK_TEST_RANGE_LIB" : "HK_TEST_LIB";
+        if (std::getenv(library) == nullptr)
+            continue;  // no such build on this target
+        if (std::strcmp(library, loaded) != 0) {
+            Load(library);
+            loaded = library;
+        }
+        const KeyImage image =
+            c.range ? NewKeyImage(kRangePid, KeyMode::kRange) : NewKeyImage(kConfiguredPid, KeyMode::kConfigured);
+        keys_.Attach({keys_.Make("model.img", Edited(image, {{"model", c.code}}))});
         char model[32];
         std::memset(model, kCanary, sizeof model);
         EXPECT_EQ(lib_.hk_get_model(model), 1);
         EXPECT_STREQ(model, c.expected);
     }
+}
+
+TEST_F(HybridTest, SignSizeAndModelWithoutKey) {
     AttachConfigured();
     std::vector<uint8_t> sign(100, kCanary);
     EXPECT_EQ(lib_.hk_get_sign(sign.data(), "rd"), 1);
@@ -447,6 +562,12 @@ TEST_F(HybridTest, LoginFallsBackToTheKey) {
             WriteFileBytes(HostFile(), Host(n) + "\r\n");
             ++n;
             EXPECT_EQ(lib_.hk_login("user"), 1);
+            // The fallback closes the connection, so the client keeps no seat
+            // on the server.  Once the server has seen that close it has
+            // recorded every request sent: a refusal may have crossed the
+            // login request, which the server reads after hk_login returned.
+            EXPECT_TRUE(server->WaitConnectionsEnded(1, static_cast<int>(Room(5).count())))
+                << "a connection to the server remains";
         } else {
             EXPECT_EQ(LoginWithoutServer(), 1);
         }
@@ -593,11 +714,22 @@ TEST_F(RangeHybridTest, AbsentAreasAndUnavailableOperations) {
     EXPECT_EQ(buffer, std::vector<uint8_t>(700, kCanary));
     EXPECT_EQ(value, 1234);
 
-    EXPECT_EQ(lib_.hk_read_flash(buffer.data(), 1, 4), -4);
-    EXPECT_EQ(lib_.hk_write_flash(buffer.data(), 1, 4), -4);
-    EXPECT_EQ(lib_.hk_do_arithmetic(&value, 1, 2, 3), -4);
-    EXPECT_EQ(lib_.hk_read_eblock(buffer.data(), "rd", 1, 1, 4), -4);
-    EXPECT_EQ(lib_.hk_write_eblock(buffer.data(), "wr", 1, 1, 4), -4);
+    // Not available on a range key, and known before the key is opened (the
+    // model's check would give -4 too, after speaking to the key).
+    const std::vector<RangeCase> unavailable = {
+        {"read_flash", [](HkLibrary& l, uint8_t* b, int*) { return l.hk_read_flash(b, 1, 4); }, -4},
+        {"write_flash", [](HkLibrary& l, uint8_t* b, int*) { return l.hk_write_flash(b, 1, 4); }, -4},
+        {"do_arithmetic", [](HkLibrary& l, uint8_t*, int* v) { return l.hk_do_arithmetic(v, 1, 2, 3); }, -4},
+        {"read_eblock", [](HkLibrary& l, uint8_t* b, int*) { return l.hk_read_eblock(b, "rd", 1, 1, 4); }, -4},
+        {"write_eblock", [](HkLibrary& l, uint8_t* b, int*) { return l.hk_write_eblock(b, "wr", 1, 1, 4); }, -4},
+    };
+    for (const RangeCase& c : unavailable) {
+        SCOPED_TRACE(c.name);
+        keys_.ClearTrace();
+        EXPECT_EQ(c.call(lib_, buffer.data(), &value), c.expected);
+        EXPECT_TRUE(keys_.Trace().empty()) << "the key was spoken to";
+    }
+    EXPECT_EQ(buffer, std::vector<uint8_t>(700, kCanary));
     EXPECT_EQ(value, 1234);
 
     char model[32] = {};
@@ -613,19 +745,37 @@ TEST_F(RangeHybridTest, AbsentAreasAndUnavailableOperations) {
     EXPECT_EQ(image.memory[kRangeCounterAt] + 256 * image.memory[kRangeCounterAt + 1], 299);
 }
 
-TEST_F(RangeHybridTest, ModelNames) {
-    const std::vector<ModelCase> cases = {
-        {"range 4", true, "4", "Unknown"},         {"range 5", true, "5", "tessaril-USB"},
-        {"range 6", true, "6", "tessaril-NetUSB"}, {"range 14", true, "14", "tessaril-NetUSB3T"},
-        {"range 15", true, "15", "Unknown"},
+// A key matched in range mode keeps its ID and batch code at addresses of
+// their own (texts: a length byte, then the characters).
+TEST_F(RangeHybridTest, IdAndBatchAtTheirRangeAddresses) {
+    constexpr size_t kIdAt = 24, kBatchAt = 15, kTextArea = 9;
+    KeyImage image =
+        Edited(NewKeyImage(kRangePid, KeyMode::kRange), {{"read-password", "rd"}, {"write-password", "wr"}});
+    auto put = [](KeyImage* k, size_t at, const std::string& text) {
+        std::fill(k->memory.begin() + at, k->memory.begin() + at + kTextArea, 0);
+        k->memory[at] = static_cast<uint8_t>(text.size());
+        std::copy(text.begin(), text.end(), k->memory.begin() + at + 1);
     };
-    for (const ModelCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        AttachRange({{"model", c.code}});
-        char model[32] = {};
-        EXPECT_EQ(lib_.hk_get_model(model), 1);
-        EXPECT_STREQ(model, c.expected);
-    }
+    put(&image, kIdAt, "RID-42");
+    put(&image, kBatchAt, "RB-7");
+    const std::string path = keys_.Make("range.img", image);
+    keys_.Attach({path});
+    char text[32];
+    std::memset(text, kCanary, sizeof text);
+    EXPECT_EQ(lib_.hk_get_id(text, "rd"), 1);
+    EXPECT_STREQ(text, "RID-42");
+    std::memset(text, kCanary, sizeof text);
+    EXPECT_EQ(lib_.hk_get_batch(text, "rd"), 1);
+    EXPECT_STREQ(text, "RB-7");
+
+    // Setting them changes their nine bytes and nothing else.
+    ASSERT_EQ(lib_.hk_set_ID("NEW-ID", "wr"), 1);
+    put(&image, kIdAt, "NEW-ID");
+    EXPECT_EQ(keys_.Load(path).memory, image.memory);
+    ASSERT_EQ(lib_.hk_set_batch("NB-1", "wr"), 1);
+    put(&image, kBatchAt, "NB-1");
+    EXPECT_EQ(keys_.Load(path).memory, image.memory);
+    EXPECT_EQ(keys_.Load(path).fixed, image.fixed);
 }
 
 }  // namespace
