@@ -3,7 +3,6 @@
 // operations.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -64,11 +63,8 @@ public:
 std::unique_ptr<ClientSocket> CreateClientSocket(SocketEvents* events);
 
 // Milliseconds on a clock that never goes back.  The wait's limit is measured
-// on it, and on nothing else.  The same on every OS.
-inline int64_t MonotonicMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// on it, and on nothing else.
+int64_t MonotonicMs();
 
 // Full path of the host file in the user's documents folder (UTF-8).  When
 // the folder cannot be found the folder part is empty.
