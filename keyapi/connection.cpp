@@ -5,6 +5,8 @@
 
 #include "hk_settings.h"
 #include "hkapi.h"
+#include "host_file.h"
+#include "mono_clock.h"
 
 namespace hk {
 

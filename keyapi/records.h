@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "operation_table.h"  // the command codes
+
 namespace hk {
 
 constexpr size_t kRequestSize = 565;
@@ -13,40 +15,6 @@ constexpr size_t kDataSize = 513;    // both records' Data field
 constexpr size_t kPasswordSize = 9;  // 8 characters and the terminator
 constexpr size_t kSignSize = 75;     // a whole signature as the records carry it
 constexpr size_t kOsignSize = 51;    // the osign area, carried as a text of at most this many bytes
-
-// Operation codes carried in a request's Command field.  29 and 30 are
-// never sent.
-enum Command : int32_t {
-    kCmdLogin = 1,
-    kCmdGetModel = 2,
-    kCmdLockOk = 3,
-    kCmdGetId = 4,
-    kCmdGetBatch = 5,
-    kCmdSetBatch = 6,
-    kCmdGetSign = 7,
-    kCmdSetSign = 8,
-    kCmdReadSign = 9,
-    kCmdWriteSign = 10,
-    kCmdGetOsign = 11,
-    kCmdSetOsign = 12,
-    kCmdReadBlock = 13,
-    kCmdWriteBlock = 14,
-    kCmdReadWord = 15,
-    kCmdWriteWord = 16,
-    kCmdReadFlash = 17,
-    kCmdWriteFlash = 18,
-    kCmdDoArithmetic = 19,
-    kCmdGetCount = 20,
-    kCmdSetCount = 21,
-    kCmdIncCount = 22,
-    kCmdDecCount = 23,
-    kCmdChangePwd = 24,
-    kCmdChangeWpwd = 25,
-    kCmdLogout = 26,
-    kCmdReadEblock = 27,
-    kCmdWriteEblock = 28,
-    kCmdSetId = 31,
-};
 
 // Every field is a byte array, so the structs have no padding on any target
 // and multi-byte values are read and written explicitly as little-endian.

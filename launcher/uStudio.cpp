@@ -4,7 +4,6 @@
 #include <shellapi.h>
 
 #include "app_win32.h"
-#include "fonts_win32.h"
 #include "res/resource.h"
 #include "uCommon.h"
 
@@ -20,7 +19,6 @@ constexpr int kClientHeight = 131;
 constexpr int kTileHeight = 90;
 constexpr int kCaptionHeight = 34;
 constexpr RECT kPictureMargin{50, 7, 50, 0};
-constexpr int kFontHeight = 16;
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN;
 // A tool window has the narrow title bar with only a close button; the
 // application-window flag keeps the taskbar button it would otherwise lose.
@@ -127,38 +125,17 @@ bool IsExistingFile(const std::wstring& path) {
 
 // ---- window -----------------------------------------------------------------
 
-TForm_Main::~TForm_Main() {
-    if (hwnd_) {
-        DestroyWindow(hwnd_);
-    }
-}
-
 bool TForm_Main::Create() {
     const HINSTANCE instance = Application.Instance();
-    bigIcon_.Reset(static_cast<HICON>(
-        LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0)));
-    smallIcon_.Reset(static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                                   GetSystemMetrics(SM_CYSMICON), 0)));
-
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = ObjectWindowProc<TForm_Main>;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.hIcon = bigIcon_.Get();
-    wc.hIconSm = smallIcon_.Get();
-    wc.lpszClassName = kClassName;
-    if (!RegisterClassExW(&wc)) {
-        return false;
-    }
-
-    font_.Reset(CreateUiFont(kFontHeight));
-
-    RECT frame{0, 0, Application.Scale(kClientWidth), Application.Scale(kClientHeight)};
-    AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
-    if (!CreateWindowExW(kFormExStyle, kClassName, kCaption, kFormStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                         frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, this)) {
+    FormArgs args;
+    args.className = kClassName;
+    args.caption = kCaption;
+    args.clientWidth = kClientWidth;
+    args.clientHeight = kClientHeight;
+    args.style = kFormStyle;
+    args.exStyle = kFormExStyle;
+    args.background = GetSysColor(COLOR_BTNFACE);  // the launcher keeps the system's face colour
+    if (!TForm::Create(args)) {
         return false;
     }
 
@@ -169,7 +146,7 @@ bool TForm_Main::Create() {
     if (!PageControl1) {
         return false;
     }
-    SendMessageW(PageControl1, WM_SETFONT, reinterpret_cast<WPARAM>(font_.Get()), FALSE);
+    SendMessageW(PageControl1, WM_SETFONT, reinterpret_cast<WPARAM>(HeadingFont()), FALSE);
 
     std::vector<TPanel*> flowPanels;
     for (const PageLayout& p : kPages) {
@@ -212,7 +189,7 @@ bool TForm_Main::Create() {
         PanelArgs labelArgs;
         labelArgs.name = t.label;
         labelArgs.caption = t.caption;
-        labelArgs.font = font_.Get();
+        labelArgs.font = HeadingFont();
         labelArgs.align = TAlign::Bottom;
         labelArgs.height = kCaptionHeight;
         TPanel* label = TPanel::Create(tile->Handle(), labelArgs, components_);
@@ -257,11 +234,6 @@ bool TForm_Main::Create() {
     return true;
 }
 
-void TForm_Main::Show() {
-    ShowWindow(hwnd_, SW_SHOWNORMAL);
-    UpdateWindow(hwnd_);
-}
-
 void TForm_Main::FormCreate() {
     RECT work{};
     if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
@@ -300,7 +272,7 @@ void TForm_Main::DrawTab(const DRAWITEMSTRUCT& di) {
     if (selected) {
         DrawEdge(di.hDC, &r, BDR_SUNKENOUTER, BF_RECT);
     }
-    HGDIOBJ old = SelectObject(di.hDC, font_.Get());
+    HGDIOBJ old = SelectObject(di.hDC, HeadingFont());
     SetBkMode(di.hDC, TRANSPARENT);
     SetTextColor(di.hDC, kNavy);
     if (selected) {
@@ -349,7 +321,7 @@ LRESULT TForm_Main::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
         default:
             break;
     }
-    return DefWindowProcW(hwnd_, msg, wp, lp);
+    return TForm::HandleMessage(msg, wp, lp);
 }
 
 // ---- tile actions -------------------------------------------------------------

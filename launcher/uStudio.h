@@ -10,19 +10,12 @@
 #include <vector>
 
 #include "controls_win32.h"
-#include "handles_win32.h"
+#include "form_win32.h"
 
-class TForm_Main {
+class TForm_Main : public TForm {
 public:
-    TForm_Main() = default;
-    TForm_Main(const TForm_Main&) = delete;
-    TForm_Main& operator=(const TForm_Main&) = delete;
-    ~TForm_Main();
-
     // Builds the window and every component from the layout tables, hidden.
     bool Create();
-    void Show();
-    HWND Handle() const { return hwnd_; }
 
     // Event handlers, bound to their components by the layout tables.
     void FormCreate();
@@ -106,21 +99,16 @@ private:
         int busy = 0;
     };
 
-    friend LRESULT CALLBACK ObjectWindowProc<TForm_Main>(HWND, UINT, WPARAM, LPARAM);
-    LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp) override;
     void TileAction(TileId id);
     void ShowPage(int index);
     void LayOutPages();
     void DrawTab(const DRAWITEMSTRUCT& di);
 
-    HWND hwnd_ = nullptr;
     HWND PageControl1 = nullptr;
     std::vector<TPanel*> pages_;  // Tools, TabSheet1, Help
     std::array<Tile, static_cast<size_t>(TileId::Count)> tiles_{};
     std::vector<std::unique_ptr<TControl>> components_;
-    GdiObject<HFONT> font_;
-    UniqueIcon bigIcon_;
-    UniqueIcon smallIcon_;
 };
 
 extern TForm_Main* Form_Main;

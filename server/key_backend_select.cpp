@@ -2,12 +2,6 @@
 // start-up.  The backend files are compiled here under their own names.
 #include "key_backend_select.h"
 
-#include <cstdlib>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "hid_backend.h"
 #include "hid_virtual.h"
 
@@ -23,16 +17,10 @@ const HidBackend* g_chosen = &kHidOsBackend;
 
 }  // namespace
 
-// The virtual backend reads its image from HK_VKEY_IMAGE at every
-// enumeration; setting it here, from the command line, leaves that backend
-// exactly as the test flavours have it, and whatever the variable held
-// before is overwritten.
+// The image comes from the command line: whatever HK_VKEY_IMAGE holds is not
+// read, and the backend is otherwise exactly as the test flavours have it.
 void UseVirtualKey(const std::string& image) {
-#ifdef _WIN32
-    SetEnvironmentVariableA("HK_VKEY_IMAGE", image.c_str());
-#else
-    setenv("HK_VKEY_IMAGE", image.c_str(), 1);
-#endif
+    vhid::UseImages(image);
     g_chosen = &kHidVirtualBackend;
 }
 

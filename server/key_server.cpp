@@ -9,9 +9,12 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <set>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <mstcpip.h>
@@ -122,7 +125,7 @@ private:
     void ReadFirstByte();
     void ReadRest();
     void Dispatch();
-    void OnReply(const std::array<uint8_t, kReplySize>& reply);
+    void OnReply(const ReplyRecord& reply);
     void WriteReply();
     // The seat is free for the next client from here on; the connection
     // itself ends once the client has read its last answer (Leave).
@@ -145,9 +148,9 @@ private:
     std::shared_ptr<KeyScheduler::Account> account_;
     ConnectionState state_;
     Clock::time_point dispatched_;
-    uint8_t request_[kRequestSize] = {};
+    RequestRecord request_{};
     int32_t command_ = 0;  // of the request being served
-    std::array<uint8_t, kReplySize> reply_{};
+    ReplyRecord reply_{};
     bool busy_ = false;  // a request is with the key
     bool stopping_ = false;
     bool closed_ = false;
@@ -255,7 +258,7 @@ public:
         return options_.idle_timeout;
     }
     // The session's seat is free.
-    void Remove(Session* s) {
+    void Remove(const Session* s) {
         sessions_.erase(s);
     }
     void FinishKeyWork() {
@@ -320,7 +323,7 @@ private:
             socket.close(ec);
             return;
         }
-        if (options_.max_clients > 0 && static_cast<int>(sessions_.size()) >= options_.max_clients) {
+        if (options_.max_clients > 0 && SeatsTaken() >= options_.max_clients) {
             const std::string why = "all " + std::to_string(options_.max_clients) + " seats taken";
             LogRefusal(seat_refusals_, "refused " + name + ": " + why);
             if (board_ != nullptr)
@@ -330,9 +333,19 @@ private:
         }
         EnableKeepAlive(socket);
         auto session = std::make_shared<Session>(std::move(socket), *this, name, board_);
-        sessions_.insert(session.get());
+        sessions_.emplace(session.get(), session);
         Log("connected " + name + " (" + std::to_string(sessions_.size()) + " open)");
         session->Start();
+    }
+
+    // Swept only at the limit: walking 20 000 entries at every accept would
+    // slow the logins of a loaded server for nothing.
+    int SeatsTaken() {
+        if (static_cast<int>(sessions_.size()) >= options_.max_clients) {
+            for (auto it = sessions_.begin(); it != sessions_.end();)
+                it = it->second.expired() ? sessions_.erase(it) : std::next(it);
+        }
+        return static_cast<int>(sessions_.size());
     }
 
     // A flood of refusals is logged as its first lines and a count; the count
@@ -369,8 +382,8 @@ private:
         }
         tcp::socket socket;
         asio::steady_timer timer;
-        std::array<uint8_t, kReplySize> reply{};
-        std::array<uint8_t, kRequestSize> sink{};
+        ReplyRecord reply{};
+        RequestRecord sink{};
     };
 
     // The libraries take a refusal as such only while the connection is
@@ -447,9 +460,12 @@ private:
         acceptor_.close(ec);
         signals_.cancel(ec);
         key_signals_.cancel(ec);
-        // Sessions remove themselves as they close; iterate over a copy.
-        const std::set<Session*> open = sessions_;
-        for (Session* s : open)
+        // Sessions remove themselves as they close; stop them from a copy.
+        std::vector<std::shared_ptr<Session>> open;
+        for (const auto& entry : sessions_)
+            if (auto s = entry.second.lock())
+                open.push_back(std::move(s));
+        for (const auto& s : open)
             s->Stop();
     }
 
@@ -458,8 +474,11 @@ private:
     tcp::acceptor acceptor_;
     asio::signal_set signals_;
     asio::signal_set key_signals_;
-    std::set<Session*> sessions_;  // the seated ones
-    StatusBoard* board_;           // null without a status page
+    // The seated sessions.  The registry does not own them, and an entry
+    // cannot outlive its session: one whose session has gone without giving
+    // its seat back is swept before the seats are counted at the limit.
+    std::map<const Session*, std::weak_ptr<Session>> sessions_;
+    StatusBoard* board_;  // null without a status page
     asio::steady_timer key_look_;
     KeyScheduler key_;
     const std::shared_ptr<KeyScheduler::Account> own_account_ = key_.NewAccount();  // the server's own looks
@@ -536,7 +555,7 @@ void Session::ReadFirstByte() {
         Deadline(server_.IdleTimeout(), CloseReason::kIdle, "idle");
     else
         NoWait();
-    asio::async_read(socket_, asio::buffer(request_, 1), [self](const asio::error_code& ec, size_t) {
+    asio::async_read(socket_, asio::buffer(request_.data(), 1), [self](const asio::error_code& ec, size_t) {
         if (self->closed_)
             return;
         if (ec)
@@ -548,39 +567,38 @@ void Session::ReadFirstByte() {
 void Session::ReadRest() {
     auto self = shared_from_this();
     Deadline(kRecordTimeout, CloseReason::kIncompleteRecord, "record not completed in time");
-    asio::async_read(socket_, asio::buffer(request_ + 1, kRequestSize - 1), [self](const asio::error_code& ec, size_t) {
-        if (self->closed_)
-            return;
-        if (ec)
-            return self->Close(ec == asio::error::eof ? "client closed inside a record" : ec.message());
-        self->Dispatch();
-    });
+    asio::async_read(
+        socket_, asio::buffer(request_.data() + 1, kRequestSize - 1), [self](const asio::error_code& ec, size_t) {
+            if (self->closed_)
+                return;
+            if (ec)
+                return self->Close(ec == asio::error::eof ? "client closed inside a record" : ec.message());
+            self->Dispatch();
+        });
 }
 
 void Session::Dispatch() {
     ++requests_;
     command_ = RequestCommand(request_);
     dispatched_ = Clock::now();
-    std::array<uint8_t, kReplySize> reply{};
-    if (AnswerWithoutKey(request_, *reinterpret_cast<uint8_t(*)[kReplySize]>(reply.data()), server_.Login(), &state_))
+    ReplyRecord reply{};
+    if (AnswerWithoutKey(request_, reply, server_.Login(), &state_))
         return OnReply(reply);
     busy_ = true;
     Deadline(kReplyDeadline, CloseReason::kNoReply,
              std::string("no reply from the key in time, ") + CommandName(command_) + " dropped");
-    auto request = std::make_shared<std::array<uint8_t, kRequestSize>>();
-    std::memcpy(request->data(), request_, kRequestSize);
+    auto request = std::make_shared<RequestRecord>(request_);
     const Clock::time_point deadline = dispatched_ + kReplyDeadline;
     auto executor = socket_.get_executor();
     server_.RunKeyWork(account_, [self = shared_from_this(), executor, request, deadline, board = board_,
                                   &server = server_]() mutable {
         // A request whose client has been dropped meanwhile costs the key
         // nothing.  The session always goes back to its own thread.
-        std::array<uint8_t, kReplySize> reply{};
+        ReplyRecord reply{};
         const Clock::time_point began = Clock::now();
         const bool late = began >= deadline;
         if (!late) {
-            HandleKeyRequest(*reinterpret_cast<const uint8_t(*)[kRequestSize]>(request->data()),
-                             *reinterpret_cast<uint8_t(*)[kReplySize]>(reply.data()));
+            HandleKeyRequest(*request, reply);
             if (board != nullptr)
                 board->KeyTime(std::chrono::duration<double>(Clock::now() - began).count());
             server.CheckKeyStore();
@@ -592,20 +610,20 @@ void Session::Dispatch() {
     });
 }
 
-void Session::OnReply(const std::array<uint8_t, kReplySize>& reply) {
+void Session::OnReply(const ReplyRecord& reply) {
     busy_ = false;
     if (closed_)
         return;
     NoWait();
     reply_ = reply;
     const int32_t command = command_;
-    const int32_t result = ReplyResult(*reinterpret_cast<const uint8_t(*)[kReplySize]>(reply_.data()));
+    const int32_t result = ReplyResult(reply_);
     if (result != HK_OK)
         failures_.Line(peer_ + ": command " + std::to_string(command) + " failed with " + std::to_string(result));
     if (board_ != nullptr) {
         char login_text[kDataSize] = {};
         if (command == kCmdLogin)
-            GetText(login_text, reinterpret_cast<const TKeyRequest*>(request_)->Data, sizeof login_text);
+            GetText(login_text, request_.data() + offsetof(TKeyRequest, Data), sizeof login_text);
         board_->Served(board_id_, command, result, std::chrono::duration<double>(Clock::now() - dispatched_).count(),
                        login_text);
     }

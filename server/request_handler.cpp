@@ -119,20 +119,20 @@ bool SameText(const std::string& expected, const uint8_t* field) {
     return difference == 0;
 }
 
-void Answer(uint8_t (&reply)[kReplySize], int32_t result) {
-    std::memset(reply, 0, kReplySize);
-    PutI32(reply + offsetof(TKeyReply, Result), result);
+void Answer(ReplyRecord& reply, int32_t result) {
+    reply.fill(0);
+    PutI32(reply.data() + offsetof(TKeyReply, Result), result);
 }
 
 }  // namespace
 
-bool AnswerWithoutKey(const uint8_t (&request)[kRequestSize],
-                      uint8_t (&reply)[kReplySize],
+bool AnswerWithoutKey(const RequestRecord& request,
+                      ReplyRecord& reply,
                       const LoginPolicy& login,
                       ConnectionState* state) {
     switch (RequestCommand(request)) {
         case kCmdLogin: {
-            const bool ok = !login.required || SameText(login.text, request + offsetof(TKeyRequest, Data));
+            const bool ok = !login.required || SameText(login.text, request.data() + offsetof(TKeyRequest, Data));
             state->logged_in = ok;
             Answer(reply, ok ? HK_OK : HK_ERR_PASSWORD);
             return true;
@@ -152,9 +152,10 @@ bool AnswerWithoutKey(const uint8_t (&request)[kRequestSize],
     }
 }
 
-void HandleKeyRequest(const uint8_t (&request)[kRequestSize], uint8_t (&reply)[kReplySize]) {
+void HandleKeyRequest(const RequestRecord& request, ReplyRecord& reply) {
     TKeyRequest q;
-    std::memcpy(&q, request, sizeof q);
+    static_assert(sizeof q == std::tuple_size<RequestRecord>::value, "a request record is one TKeyRequest");
+    std::memcpy(&q, request.data(), sizeof q);
     TKeyReply r;
     std::memset(&r, 0, sizeof r);
     auto data = std::make_unique<uint8_t[]>(kDataSize);
@@ -163,15 +164,16 @@ void HandleKeyRequest(const uint8_t (&request)[kRequestSize], uint8_t (&reply)[k
     std::memset(out.get(), 0, kDataSize);
     PutI32(r.Result, Serve(q, data.get(), out.get(), &r));
     std::memcpy(r.Data, out.get(), kDataSize);
-    std::memcpy(reply, &r, sizeof r);
+    static_assert(sizeof r == std::tuple_size<ReplyRecord>::value, "a reply record is one TKeyReply");
+    std::memcpy(reply.data(), &r, sizeof r);
 }
 
-int32_t ReplyResult(const uint8_t (&reply)[kReplySize]) {
-    return GetI32(reply + offsetof(TKeyReply, Result));
+int32_t ReplyResult(const ReplyRecord& reply) {
+    return GetI32(reply.data() + offsetof(TKeyReply, Result));
 }
 
-int32_t RequestCommand(const uint8_t (&request)[kRequestSize]) {
-    return GetI32(request + offsetof(TKeyRequest, Command));
+int32_t RequestCommand(const RequestRecord& request) {
+    return GetI32(request.data() + offsetof(TKeyRequest, Command));
 }
 
 }  // namespace hk::server

@@ -3,12 +3,18 @@
 // directly.  Key operations go to the local forms with the record's fields.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
 #include "records.h"
 
 namespace hk::server {
+
+// A request and a reply as they travel: exactly the records' bytes.  Fields
+// are read and written through the records' offsets, never by casting.
+using RequestRecord = std::array<uint8_t, kRequestSize>;
+using ReplyRecord = std::array<uint8_t, kReplySize>;
 
 struct LoginPolicy {
     bool required = false;  // a login text is configured
@@ -26,18 +32,18 @@ struct ConnectionState {
 // (HK_ERR_NOT_LOGGED, touching nothing).  Fills all 533 bytes of `reply` and
 // updates `state`.  Returns false, leaving both alone, for a request of a
 // logged-in connection: that one goes to HandleKeyRequest.
-bool AnswerWithoutKey(const uint8_t (&request)[kRequestSize],
-                      uint8_t (&reply)[kReplySize],
+bool AnswerWithoutKey(const RequestRecord& request,
+                      ReplyRecord& reply,
                       const LoginPolicy& login,
                       ConnectionState* state);
 
 // Fills all 533 bytes of `reply` (zeros where the operation writes nothing)
 // from the 565 bytes of `request`, a key operation of a logged-in connection.
 // An unknown command is answered 0.  Calls into the key; one caller at a time.
-void HandleKeyRequest(const uint8_t (&request)[kRequestSize], uint8_t (&reply)[kReplySize]);
+void HandleKeyRequest(const RequestRecord& request, ReplyRecord& reply);
 
 // Result field of a reply, and the command of a request, for logging.
-int32_t ReplyResult(const uint8_t (&reply)[kReplySize]);
-int32_t RequestCommand(const uint8_t (&request)[kRequestSize]);
+int32_t ReplyResult(const ReplyRecord& reply);
+int32_t RequestCommand(const RequestRecord& request);
 
 }  // namespace hk::server

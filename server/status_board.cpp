@@ -140,67 +140,8 @@ const char* CloseReasonName(CloseReason reason) {
 }
 
 const char* CommandName(int32_t command) {
-    switch (command) {
-        case kCmdLogin:
-            return "login";
-        case kCmdGetModel:
-            return "get_model";
-        case kCmdLockOk:
-            return "lock_ok";
-        case kCmdGetId:
-            return "get_id";
-        case kCmdGetBatch:
-            return "get_batch";
-        case kCmdSetBatch:
-            return "set_batch";
-        case kCmdGetSign:
-            return "get_sign";
-        case kCmdSetSign:
-            return "set_sign";
-        case kCmdReadSign:
-            return "read_sign";
-        case kCmdWriteSign:
-            return "write_sign";
-        case kCmdGetOsign:
-            return "get_osign";
-        case kCmdSetOsign:
-            return "set_osign";
-        case kCmdReadBlock:
-            return "read_block";
-        case kCmdWriteBlock:
-            return "write_block";
-        case kCmdReadWord:
-            return "read_word";
-        case kCmdWriteWord:
-            return "write_word";
-        case kCmdReadFlash:
-            return "read_flash";
-        case kCmdWriteFlash:
-            return "write_flash";
-        case kCmdDoArithmetic:
-            return "do_arithmetic";
-        case kCmdGetCount:
-            return "get_count";
-        case kCmdSetCount:
-            return "set_count";
-        case kCmdIncCount:
-            return "inc_count";
-        case kCmdDecCount:
-            return "dec_count";
-        case kCmdChangePwd:
-            return "change_pwd";
-        case kCmdChangeWpwd:
-            return "change_wpwd";
-        case kCmdLogout:
-            return "logout";
-        case kCmdReadEblock:
-            return "read_eblock";
-        case kCmdWriteEblock:
-            return "write_eblock";
-        case kCmdSetId:
-            return "set_ID";
-    }
-    return "unknown";
+    const char* name = OperationName(command);
+    return name != nullptr ? name : "unknown";
 }
 
 }  // namespace hk::server

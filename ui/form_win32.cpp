@@ -21,7 +21,7 @@ bool RegisterFormClass(const wchar_t* name, HICON big, HICON small) {
     wc.lpfnWndProc = ObjectWindowProc<TForm>;
     wc.hInstance = Application.Instance();
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = nullptr;  // painted cream in WM_ERASEBKGND
+    wc.hbrBackground = nullptr;  // painted in WM_ERASEBKGND with the form's background
     wc.hIcon = big;
     wc.hIconSm = small;
     wc.lpszClassName = name;
@@ -57,7 +57,8 @@ bool TForm::Create(const FormArgs& args) {
     if (!RegisterFormClass(args.className, bigIcon_.Get(), smallIcon_.Get())) {
         return false;
     }
-    cream_.Reset(CreateSolidBrush(kCream));
+    background_ = args.background;
+    backgroundBrush_.Reset(CreateSolidBrush(background_));
     textFont_.Reset(CreateUiFont(kTextHeight));
     headingFont_.Reset(CreateUiFont(kHeadingHeight));
     fixedFont_.Reset(CreateUiFont(kTextHeight, FW_NORMAL, kFixedFace));
@@ -86,7 +87,7 @@ LRESULT TForm::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_ERASEBKGND: {
             RECT r;
             GetClientRect(hwnd_, &r);
-            FillRect(reinterpret_cast<HDC>(wp), &r, cream_.Get());
+            FillRect(reinterpret_cast<HDC>(wp), &r, backgroundBrush_.Get());
             return 1;
         }
         case WM_CTLCOLORSTATIC: {
@@ -96,9 +97,9 @@ LRESULT TForm::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
             if (IsEdit(control)) {
                 break;
             }
-            SetBkColor(dc, kCream);
+            SetBkColor(dc, background_);
             SetTextColor(dc, headings_.count(control) ? kNavy : GetSysColor(COLOR_WINDOWTEXT));
-            return reinterpret_cast<LRESULT>(cream_.Get());
+            return reinterpret_cast<LRESULT>(backgroundBrush_.Get());
         }
         case WM_COMMAND: {
             auto it = commands_.find({LOWORD(wp), HIWORD(wp)});

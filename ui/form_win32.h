@@ -1,6 +1,7 @@
-// A top-level window object of the programs' family: cream client area, the
-// launcher's navy Tahoma for headings, system controls on it, and commands
-// bound to control IDs.
+// A top-level window object of the programs' family (the launcher's main form
+// and the key tools' forms): a cream client area unless the form asks for
+// another, the launcher's navy Tahoma for headings, system controls on it,
+// and commands bound to control IDs.
 #pragma once
 
 #include <windows.h>
@@ -21,6 +22,7 @@ struct FormArgs {
     DWORD exStyle = 0;
     HWND owner = nullptr;
     const wchar_t* icon = L"MAINICON";  // icon resource of the program, if it has one
+    COLORREF background = kCream;       // of the client area and of static controls on it
 };
 
 class TForm {
@@ -57,7 +59,8 @@ private:
 
     std::map<std::pair<int, WORD>, std::function<void()>> commands_;
     std::map<HWND, bool> headings_;
-    GdiObject<HBRUSH> cream_;
+    COLORREF background_ = kCream;
+    GdiObject<HBRUSH> backgroundBrush_;
     GdiObject<HFONT> textFont_;
     GdiObject<HFONT> headingFont_;
     GdiObject<HFONT> fixedFont_;

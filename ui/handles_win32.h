@@ -7,84 +7,85 @@
 
 #include <utility>
 
-// Kernel handle; closes only a handle that is valid.
-class UniqueHandle {
+// One owner for every handle and interface pointer the programs keep: moves,
+// never copies, and frees what it holds through its Traits (Type, the empty
+// value, Valid and Free) when it is reset or leaves scope.
+template <typename Traits>
+class Owned {
 public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : h_(h) {}
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-    UniqueHandle& operator=(UniqueHandle&& o) noexcept {
+    using Type = typename Traits::Type;
+
+    Owned() = default;
+    explicit Owned(Type h) : h_(h) {}
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    Owned(Owned&& o) noexcept : h_(std::exchange(o.h_, Traits::kEmpty)) {}
+    Owned& operator=(Owned&& o) noexcept {
         if (this != &o) {
-            Close();
-            h_ = std::exchange(o.h_, nullptr);
+            Reset(std::exchange(o.h_, Traits::kEmpty));
         }
         return *this;
     }
-    ~UniqueHandle() { Close(); }
+    ~Owned() { Reset(); }
 
-    HANDLE Get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    Type Get() const { return h_; }
+    Type operator->() const { return h_; }
+    explicit operator bool() const { return Traits::Valid(h_); }
+    void Reset(Type h = Traits::kEmpty) {
+        if (Traits::Valid(h_)) {
+            Traits::Free(h_);
+        }
+        h_ = h;
+    }
+    // For out-parameters: frees what is held first.
+    Type* Put() {
+        Reset();
+        return &h_;
+    }
 
 private:
-    void Close() {
-        if (*this) {
-            CloseHandle(h_);
-        }
-        h_ = nullptr;
-    }
-    HANDLE h_ = nullptr;
+    Type h_ = Traits::kEmpty;
 };
 
-// GDI object (font, bitmap, brush).
+// Kernel handle; CreateFile's failure is INVALID_HANDLE_VALUE, not null.
+struct KernelHandleTraits {
+    using Type = HANDLE;
+    static constexpr Type kEmpty = nullptr;
+    static bool Valid(Type h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Free(Type h) { CloseHandle(h); }
+};
+using UniqueHandle = Owned<KernelHandleTraits>;
+
+// GDI object (font, bitmap, brush, pen).
 template <typename T>
-class GdiObject {
-public:
-    GdiObject() = default;
-    explicit GdiObject(T h) : h_(h) {}
-    GdiObject(const GdiObject&) = delete;
-    GdiObject& operator=(const GdiObject&) = delete;
-    GdiObject(GdiObject&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-    GdiObject& operator=(GdiObject&& o) noexcept {
-        if (this != &o) {
-            Reset(std::exchange(o.h_, nullptr));
-        }
-        return *this;
-    }
-    ~GdiObject() { Reset(nullptr); }
-
-    T Get() const { return h_; }
-    void Reset(T h) {
-        if (h_) {
-            DeleteObject(h_);
-        }
-        h_ = h;
-    }
-
-private:
-    T h_ = nullptr;
+struct GdiTraits {
+    using Type = T;
+    static constexpr Type kEmpty = nullptr;
+    static bool Valid(Type h) { return h != nullptr; }
+    static void Free(Type h) { DeleteObject(h); }
 };
+template <typename T>
+using GdiObject = Owned<GdiTraits<T>>;
 
-// Icon loaded with LoadImage (not shared), destroyed with the owner.
-class UniqueIcon {
-public:
-    UniqueIcon() = default;
-    explicit UniqueIcon(HICON h) : h_(h) {}
-    UniqueIcon(const UniqueIcon&) = delete;
-    UniqueIcon& operator=(const UniqueIcon&) = delete;
-    ~UniqueIcon() { Reset(nullptr); }
-    HICON Get() const { return h_; }
-    void Reset(HICON h) {
-        if (h_) {
-            DestroyIcon(h_);
-        }
-        h_ = h;
-    }
-
-private:
-    HICON h_ = nullptr;
+// Icon loaded with LoadImage (not shared).
+struct IconTraits {
+    using Type = HICON;
+    static constexpr Type kEmpty = nullptr;
+    static bool Valid(Type h) { return h != nullptr; }
+    static void Free(Type h) { DestroyIcon(h); }
 };
+using UniqueIcon = Owned<IconTraits>;
+
+// COM interface pointer.
+template <typename T>
+struct ComTraits {
+    using Type = T*;
+    static constexpr Type kEmpty = nullptr;
+    static bool Valid(Type p) { return p != nullptr; }
+    static void Free(Type p) { p->Release(); }
+};
+template <typename T>
+using ComPtr = Owned<ComTraits<T>>;
 
 // Screen device context, released on scope exit.
 class ScreenDC {
@@ -124,42 +125,6 @@ public:
 private:
     HDC dc_;
     HGDIOBJ old_ = nullptr;
-};
-
-// COM interface pointer.
-template <typename T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    ComPtr& operator=(ComPtr&& o) noexcept {
-        if (this != &o) {
-            Release();
-            p_ = std::exchange(o.p_, nullptr);
-        }
-        return *this;
-    }
-    ~ComPtr() { Release(); }
-
-    T* Get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    // For out-parameters: releases what is held first.
-    T** Put() {
-        Release();
-        return &p_;
-    }
-
-private:
-    void Release() {
-        if (p_) {
-            p_->Release();
-        }
-        p_ = nullptr;
-    }
-    T* p_ = nullptr;
 };
 
 // Balances CoInitializeEx on every way out of a program's start-up routine.

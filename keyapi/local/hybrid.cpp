@@ -2,7 +2,6 @@
 
 #include "connection.h"
 #include "hkapi.h"
-#include "key_areas.h"
 #include "key_config.h"
 #include "local_ops.h"
 #include "uNetAPI.h"
@@ -20,15 +19,12 @@ bool Networked() {
 
 int32_t login(const char* login_text) {
     KeyConfig.NetworkMode = 1;
-    // A new login always starts from a new connection object; the earlier
-    // one is closed first, so no socket outlives it.
-    ReleaseConnection();
-    CreateConnection();
-    int32_t r = ServerLogin(login_text);
+    int32_t r = net::login(login_text);
     if (r == HK_OK)
         return r;
     // Whatever the server said (no answer, -6, a rejected login), the local
-    // key is tried; its result is the login's.
+    // key is tried; its result is the login's.  The refused connection goes
+    // first, so no socket outlives the fallback.
     ReleaseConnection();
     r = local::login(login_text);
     if (r == HK_OK)
@@ -37,14 +33,11 @@ int32_t login(const char* login_text) {
 }
 
 int32_t logout() {
-    const int32_t r = Networked() ? ServerLogout() : key_probe();
-    if (r == HK_OK)
-        ReleaseConnection();
-    return r;
+    return Networked() ? net::logout() : local::logout();
 }
 
 // Every other operation: the same arguments to the form that serves it.
-#define HK_ROUTE(name, params, args)                            \
+#define HK_ROUTE(code, Enumerator, name, params, args)          \
     int32_t name params {                                       \
         return Networked() ? net::name args : local::name args; \
     }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "operation_list.h"
+#include "operation_table.h"
 
 namespace hk::hybrid {
 

@@ -104,15 +104,6 @@ Plan PlanTransfer(int32_t code, int32_t index, int32_t count, Span* span) {
     return Plan::kTransfer;
 }
 
-// The start both area routines share: an area absent on this key moves
-// nothing and, when asked, leaves the key closed.
-Plan Begin(int32_t code, int32_t index, int32_t count, bool close_after, Span* span) {
-    const Plan plan = PlanTransfer(code, index, count, span);
-    if (plan == Plan::kAbsent && close_after)
-        hid_close_key();
-    return plan;
-}
-
 // Moves the planned span between the key and `staging` on its channel.
 int32_t Move(const Span& span, uint8_t* staging, bool write) {
     if (span.code < 10)
@@ -127,20 +118,13 @@ bool DestinationMissing(const Span& span, const uint8_t* buffer, const int32_t* 
 }
 
 int32_t CheckPassword(int32_t code, const char* password) {
-    int32_t r = key_acquire();
-    if (r != HK_OK)
-        return r;
     char stored[kAreaBufferSize + 1] = {};
-    r = area_read(code, reinterpret_cast<uint8_t*>(stored), nullptr, 0, 0, false);
+    const int32_t r = area_read(code, reinterpret_cast<uint8_t*>(stored), nullptr, 0, 0);
     if (r != HK_OK)
         return r;
     // Whole strings, byte for byte: case counts and nothing is trimmed, so a
     // password longer than the 8 characters an area holds never matches.
-    if (std::strcmp(password != nullptr ? password : "", stored) != 0) {
-        hid_close_key();
-        return HK_ERR_PASSWORD;
-    }
-    return HK_OK;
+    return std::strcmp(password != nullptr ? password : "", stored) == 0 ? HK_OK : HK_ERR_PASSWORD;
 }
 
 constexpr const char* kConfiguredNames[] = {
@@ -161,20 +145,16 @@ const char* ModelNameOf(int32_t code, bool configured) {
 
 }  // namespace
 
-int32_t area_read(int32_t code, uint8_t* buffer, int32_t* value, int32_t index, int32_t count, bool close_after) {
+int32_t area_read(int32_t code, uint8_t* buffer, int32_t* value, int32_t index, int32_t count) {
     Span span{};
-    const Plan plan = Begin(code, index, count, close_after, &span);
+    const Plan plan = PlanTransfer(code, index, count, &span);
     if (plan == Plan::kAbsent)
         return HK_OK;
-    if (plan == Plan::kRefused || DestinationMissing(span, buffer, value)) {
-        hid_close_key();
+    if (plan == Plan::kRefused || DestinationMissing(span, buffer, value))
         return HK_ERR_RANGE;
-    }
     const int32_t r = Move(span, Scratch.read, false);
     if (r != HK_OK)
         return r;
-    if (close_after)
-        hid_close_key();
     const uint8_t* bytes = Scratch.read;
     switch (span.kind) {
         case akString: {
@@ -199,15 +179,13 @@ int32_t area_read(int32_t code, uint8_t* buffer, int32_t* value, int32_t index, 
     return HK_OK;
 }
 
-int32_t area_write(int32_t code, const uint8_t* buffer, int32_t value, int32_t index, int32_t count, bool close_after) {
+int32_t area_write(int32_t code, const uint8_t* buffer, int32_t value, int32_t index, int32_t count) {
     Span span{};
-    const Plan plan = Begin(code, index, count, close_after, &span);
+    const Plan plan = PlanTransfer(code, index, count, &span);
     if (plan == Plan::kAbsent)
         return HK_OK;
-    if (plan == Plan::kRefused || (span.kind == akBytes && buffer == nullptr)) {
-        hid_close_key();
+    if (plan == Plan::kRefused || (span.kind == akBytes && buffer == nullptr))
         return HK_ERR_RANGE;
-    }
     uint8_t* bytes = Scratch.write;
     switch (span.kind) {
         case akString: {
@@ -232,29 +210,24 @@ int32_t area_write(int32_t code, const uint8_t* buffer, int32_t value, int32_t i
             bytes[1] = static_cast<uint8_t>(value / 256);
             break;
         default:
-            hid_close_key();
             return HK_ERR_RANGE;
     }
-    const int32_t r = Move(span, bytes, true);
-    if (close_after)
-        hid_close_key();
-    return r;
+    return Move(span, bytes, true);
 }
 
-bool key_open() {
-    hid_reset();
-    return hid_find_next_key();
+KeySession::~KeySession() {
+    hid_close_key();
 }
 
-int32_t key_acquire() {
+int32_t KeySession::Open() {
     Pause(KeyConfig.OpenDelay);
-    return key_open() ? HK_OK : HK_ERR_NO_KEY;
+    hid_reset();
+    return hid_find_next_key() ? HK_OK : HK_ERR_NO_KEY;
 }
 
 int32_t key_probe() {
-    const int32_t r = key_acquire();
-    hid_close_key();
-    return r;
+    KeySession key;
+    return key.Open();
 }
 
 int32_t check_read_password(const char* password) {
@@ -268,7 +241,7 @@ int32_t check_write_password(const char* password) {
 int32_t model_name(char* buffer) {
     buffer[0] = '\0';
     int32_t code = 0;
-    const int32_t r = area_read(acModel, nullptr, &code, 0, 0, false);
+    const int32_t r = area_read(acModel, nullptr, &code, 0, 0);
     if (r != HK_OK)
         return r;
     const char* name = ModelNameOf(code, KeyConfig.ConfiguredPid != 0);
@@ -277,10 +250,13 @@ int32_t model_name(char* buffer) {
 }
 
 int32_t local_login(const char*) {
-    const int32_t r = key_acquire();
-    if (r != HK_OK)
-        return r;
-    hid_close_key();
+    {
+        KeySession key;
+        const int32_t r = key.Open();
+        if (r != HK_OK)
+            return r;
+    }
+    // The key is closed again before the pause.
     Pause(KeyConfig.OpenDelay);
     return HK_OK;
 }

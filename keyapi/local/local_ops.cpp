@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "hid_transport.h"
 #include "hkapi.h"
 #include "key_areas.h"
 #include "key_transfer.h"
@@ -69,38 +68,51 @@ bool SignFlashPart(int32_t area, int32_t start, int32_t length, Part* part) {
     return InsideArea(part->index, part->count, AreaLengthForLastKey(area));
 }
 
-template <typename Transfer>
-int32_t WithRead(const char* password, Transfer transfer) {
-    const int32_t r = check_read_password(Text(password));
-    return r != HK_OK ? r : transfer();
+// Every operation on the key runs `work` inside one session: the key is
+// opened first and closed when the operation ends, whatever it returns.
+template <typename Work>
+int32_t OnKey(Work work) {
+    KeySession key;
+    const int32_t r = key.Open();
+    return r != HK_OK ? r : work();
 }
 
-template <typename Transfer>
-int32_t WithWrite(const char* password, Transfer transfer) {
-    const int32_t r = check_write_password(Text(password));
-    return r != HK_OK ? r : transfer();
+// The same, after the read or the write password matched.
+template <typename Work>
+int32_t WithRead(const char* password, Work work) {
+    return OnKey([&] {
+        const int32_t r = check_read_password(Text(password));
+        return r != HK_OK ? r : work();
+    });
+}
+
+template <typename Work>
+int32_t WithWrite(const char* password, Work work) {
+    return OnKey([&] {
+        const int32_t r = check_write_password(Text(password));
+        return r != HK_OK ? r : work();
+    });
 }
 
 int32_t ReadArea(int32_t area, void* out, const char* password) {
-    return WithRead(password, [&] { return area_read(area, static_cast<uint8_t*>(out), nullptr, 0, 0, true); });
+    return WithRead(password, [&] { return area_read(area, static_cast<uint8_t*>(out), nullptr, 0, 0); });
 }
 
 int32_t WriteText(int32_t area, const char* text, const char* password) {
-    return WithWrite(password,
-                     [&] { return area_write(area, reinterpret_cast<const uint8_t*>(Text(text)), 0, 0, 0, true); });
+    return WithWrite(password, [&] { return area_write(area, reinterpret_cast<const uint8_t*>(Text(text)), 0, 0, 0); });
 }
 
 int32_t ChangeCount(int32_t amount, const char* password, bool add) {
     return WithWrite(password, [&] {
         // Read and write within one open of the key.
         int32_t count = 0;
-        const int32_t r = area_read(acCounter, nullptr, &count, 0, 0, false);
+        const int32_t r = area_read(acCounter, nullptr, &count, 0, 0);
         if (r != HK_OK)
             return r;
         // 32-bit arithmetic without a bound; the word keeps the low 16 bits.
         const uint32_t changed = add ? static_cast<uint32_t>(count) + static_cast<uint32_t>(amount)
                                      : static_cast<uint32_t>(count) - static_cast<uint32_t>(amount);
-        return area_write(acCounter, nullptr, static_cast<int32_t>(changed), 0, 0, true);
+        return area_write(acCounter, nullptr, static_cast<int32_t>(changed), 0, 0);
     });
 }
 
@@ -110,20 +122,20 @@ int32_t EBlock(int32_t block, int32_t start, int32_t length, const char* passwor
         return HK_ERR_NOT_AVAIL;
     if (block < 1 || block > 3 || !InsideArea(start, length, 512))
         return HK_ERR_RANGE;
-    const int32_t r = write ? check_write_password(Text(password)) : check_read_password(Text(password));
-    if (r != HK_OK)
-        return r;
-    int32_t model = 0;
-    const int32_t m = area_read(acModel, nullptr, &model, 0, 0, false);
-    if (m != HK_OK)
-        return m;
-    if (!((model >= 4 && model <= 6) || (model >= 10 && model <= 12))) {
-        hid_close_key();
-        return HK_ERR_NOT_AVAIL;
-    }
-    const int32_t area = acEBlock1 + block - 1;
-    return write ? area_write(area, static_cast<const uint8_t*>(buffer), 0, start, length, true)
-                 : area_read(area, static_cast<uint8_t*>(const_cast<void*>(buffer)), nullptr, start, length, true);
+    return OnKey([&] {
+        const int32_t r = write ? check_write_password(Text(password)) : check_read_password(Text(password));
+        if (r != HK_OK)
+            return r;
+        int32_t model = 0;
+        const int32_t m = area_read(acModel, nullptr, &model, 0, 0);
+        if (m != HK_OK)
+            return m;
+        if (!((model >= 4 && model <= 6) || (model >= 10 && model <= 12)))
+            return HK_ERR_NOT_AVAIL;
+        const int32_t area = acEBlock1 + block - 1;
+        return write ? area_write(area, static_cast<const uint8_t*>(buffer), 0, start, length)
+                     : area_read(area, static_cast<uint8_t*>(const_cast<void*>(buffer)), nullptr, start, length);
+    });
 }
 
 }  // namespace
@@ -137,13 +149,7 @@ int32_t logout() {
 }
 
 int32_t get_model(char* model) {
-    int32_t r = key_acquire();
-    if (r != HK_OK)
-        return r;
-    r = model_name(model);
-    if (r == HK_OK)
-        hid_close_key();
-    return r;
+    return OnKey([&] { return model_name(model); });
 }
 
 int32_t lock_ok() {
@@ -171,21 +177,21 @@ int32_t get_sign(uint8_t* sign, const char* password) {
 }
 
 int32_t set_sign(const uint8_t* sign, const char* password) {
-    return WithWrite(password, [&] { return area_write(acSign, sign, 0, 0, 0, true); });
+    return WithWrite(password, [&] { return area_write(acSign, sign, 0, 0, 0); });
 }
 
 int32_t read_sign(uint8_t* buffer, const char* password, int32_t start, int32_t length) {
     Part part;
     if (!SignFlashPart(acSign, start, length, &part))
         return HK_ERR_RANGE;
-    return WithRead(password, [&] { return area_read(acSign, buffer, nullptr, part.index, part.count, true); });
+    return WithRead(password, [&] { return area_read(acSign, buffer, nullptr, part.index, part.count); });
 }
 
 int32_t write_sign(const uint8_t* buffer, const char* password, int32_t start, int32_t length) {
     Part part;
     if (!SignFlashPart(acSign, start, length, &part))
         return HK_ERR_RANGE;
-    return WithWrite(password, [&] { return area_write(acSign, buffer, 0, part.index, part.count, true); });
+    return WithWrite(password, [&] { return area_write(acSign, buffer, 0, part.index, part.count); });
 }
 
 int32_t get_osign(char* osign, const char* password) {
@@ -199,31 +205,31 @@ int32_t set_osign(const char* osign, const char* password) {
     uint8_t bytes[kAreaBufferSize] = {};
     const char* text = Text(osign);
     std::memcpy(bytes, text, strnlen(text, kAreaBufferSize));
-    return WithWrite(password, [&] { return area_write(acOsign, bytes, 0, 0, 0, true); });
+    return WithWrite(password, [&] { return area_write(acOsign, bytes, 0, 0, 0); });
 }
 
 int32_t read_block(uint8_t* buffer, const char* password, int32_t block, int32_t start, int32_t length) {
     if (!BlockRangeOk(block, start, length))
         return HK_ERR_RANGE;
-    return WithRead(password, [&] { return area_read(BlockArea(block), buffer, nullptr, start, length, true); });
+    return WithRead(password, [&] { return area_read(BlockArea(block), buffer, nullptr, start, length); });
 }
 
 int32_t write_block(const uint8_t* buffer, const char* password, int32_t block, int32_t start, int32_t length) {
     if (!BlockRangeOk(block, start, length))
         return HK_ERR_RANGE;
-    return WithWrite(password, [&] { return area_write(BlockArea(block), buffer, 0, start, length, true); });
+    return WithWrite(password, [&] { return area_write(BlockArea(block), buffer, 0, start, length); });
 }
 
 int32_t read_word(int32_t* value, const char* password, int32_t bank, int32_t index) {
     if (!WordRangeOk(bank, index))
         return HK_ERR_RANGE;
-    return WithRead(password, [&] { return area_read(WordArea(bank), nullptr, value, index, 1, true); });
+    return WithRead(password, [&] { return area_read(WordArea(bank), nullptr, value, index, 1); });
 }
 
 int32_t write_word(int32_t value, const char* password, int32_t bank, int32_t index) {
     if (!WordRangeOk(bank, index))
         return HK_ERR_RANGE;
-    return WithWrite(password, [&] { return area_write(WordArea(bank), nullptr, value, index, 1, true); });
+    return WithWrite(password, [&] { return area_write(WordArea(bank), nullptr, value, index, 1); });
 }
 
 int32_t read_flash(uint8_t* buffer, int32_t start, int32_t length) {
@@ -232,8 +238,7 @@ int32_t read_flash(uint8_t* buffer, int32_t start, int32_t length) {
     Part part;
     if (!SignFlashPart(acFlash, start, length, &part))
         return HK_ERR_RANGE;
-    const int32_t r = key_acquire();
-    return r != HK_OK ? r : area_read(acFlash, buffer, nullptr, part.index, part.count, true);
+    return OnKey([&] { return area_read(acFlash, buffer, nullptr, part.index, part.count); });
 }
 
 int32_t write_flash(const uint8_t* buffer, int32_t start, int32_t length) {
@@ -242,28 +247,21 @@ int32_t write_flash(const uint8_t* buffer, int32_t start, int32_t length) {
     Part part;
     if (!SignFlashPart(acFlash, start, length, &part))
         return HK_ERR_RANGE;
-    const int32_t r = key_acquire();
-    return r != HK_OK ? r : area_write(acFlash, buffer, 0, part.index, part.count, true);
+    return OnKey([&] { return area_write(acFlash, buffer, 0, part.index, part.count); });
 }
 
 int32_t do_arithmetic(int32_t* result, int32_t value1, int32_t value2, int32_t selector) {
     if (!ConfiguredKey())
         return HK_ERR_NOT_AVAIL;
-    int32_t r = key_acquire();
-    if (r != HK_OK)
-        return r;
-    r = key_arithmetic(result, value1, value2, selector);
-    if (r == HK_OK)
-        hid_close_key();
-    return r;
+    return OnKey([&] { return key_arithmetic(result, value1, value2, selector); });
 }
 
 int32_t get_count(int32_t* count, const char* password) {
-    return WithRead(password, [&] { return area_read(acCounter, nullptr, count, 0, 0, true); });
+    return WithRead(password, [&] { return area_read(acCounter, nullptr, count, 0, 0); });
 }
 
 int32_t set_count(int32_t count, const char* password) {
-    return WithWrite(password, [&] { return area_write(acCounter, nullptr, count, 0, 0, true); });
+    return WithWrite(password, [&] { return area_write(acCounter, nullptr, count, 0, 0); });
 }
 
 int32_t inc_count(int32_t amount, const char* password) {
@@ -275,9 +273,8 @@ int32_t dec_count(int32_t amount, const char* password) {
 }
 
 int32_t change_pwd(const char* new_password, const char* password) {
-    return WithRead(password, [&] {
-        return area_write(acReadPwd, reinterpret_cast<const uint8_t*>(Text(new_password)), 0, 0, 0, true);
-    });
+    return WithRead(
+        password, [&] { return area_write(acReadPwd, reinterpret_cast<const uint8_t*>(Text(new_password)), 0, 0, 0); });
 }
 
 int32_t change_wpwd(const char* new_password, const char* password) {

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "operation_list.h"
+#include "operation_table.h"
 
 namespace hk::local {
 

@@ -62,14 +62,6 @@ public:
 
 std::unique_ptr<ClientSocket> CreateClientSocket(SocketEvents* events);
 
-// Milliseconds on a clock that never goes back.  The wait's limit is measured
-// on it, and on nothing else.
-int64_t MonotonicMs();
-
-// Full path of the host file in the user's documents folder (UTF-8).  When
-// the folder cannot be found the folder part is empty.
-std::string HostFilePath();
-
 // Opens a file by UTF-8 path with an fopen mode; nullptr on failure.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 

@@ -1,5 +1,5 @@
 // The connection's seam on POSIX: a non-blocking socket waited for with poll,
-// the host file below the documents folder, and no address prompt.
+// and no address prompt.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -7,12 +7,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform.h"
@@ -139,33 +136,10 @@ private:
     bool failed_pending_ = false;
 };
 
-bool IsDirectory(const char* path) {
-    struct stat st {};
-    return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::unique_ptr<ClientSocket> CreateClientSocket(SocketEvents* events) {
     return std::make_unique<PosixSocket>(events);
-}
-
-int64_t MonotonicMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string HostFilePath() {
-    std::string folder;
-    const char* xdg = std::getenv("XDG_DOCUMENTS_DIR");
-    const char* home = std::getenv("HOME");
-    if (xdg != nullptr && *xdg != '\0') {
-        folder = xdg;
-    } else if (home != nullptr && *home != '\0') {
-        const std::string documents = std::string(home) + "/Documents";
-        folder = IsDirectory(documents.c_str()) ? documents : home;
-    }
-    return folder + "/HKHOST.INI";
 }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {

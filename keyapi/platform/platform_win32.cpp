@@ -1,14 +1,12 @@
 // The connection's seam on Windows: a non-blocking socket whose events are
 // recorded on an event object, a wait that sleeps in
 // MsgWaitForMultipleObjectsEx on that event and the thread's messages and
-// dispatches the messages, the documents folder from the shell, and the
-// address prompt as a dialog built from an in-memory template.
-#include <shlobj.h>
+// dispatches the messages, and the address prompt as a dialog built from an
+// in-memory template.
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -338,20 +336,6 @@ INT_PTR CALLBACK PromptProc(HWND dlg, UINT message, WPARAM wparam, LPARAM lparam
 
 std::unique_ptr<ClientSocket> CreateClientSocket(SocketEvents* events) {
     return std::make_unique<WinSocket>(events);
-}
-
-int64_t MonotonicMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-std::string HostFilePath() {
-    wchar_t folder[MAX_PATH] = {};
-    std::wstring path;
-    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder)))
-        path = folder;
-    path += L"\\HKHOST.INI";
-    return Narrow(path, CP_UTF8);
 }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {

@@ -1,11 +1,15 @@
-// The local operations leave the key closed on every path: after success of
-// every operation, a refused argument, a wrong password, a missing model, and
-// a fault that hits the middle of an operation (the counter between its read
-// and its write).  The check follows each call at once: the next discovery
-// would close a stray handle and hide it.
+// The local operations leave the key closed on every path: every operation
+// on success, without a key, with a wrong password, with its first answer
+// lost and with its first report failing; and a refused argument, a missing
+// model, and a fault that hits the middle of an operation (the counter
+// between its read and its write).  The check follows each call at once: the
+// next discovery would close a stray handle and hide it.
 #include <cstring>
 #include <functional>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "hkapi.h"
 #include "local_fixture.h"
@@ -16,6 +20,18 @@ namespace {
 
 using hk::vkey::KeyMode;
 
+// One local operation with valid arguments and the password it is given.
+struct ClosingOp {
+    const char* name;
+    bool password;  // takes a password: a wrong one is refused with -3
+    bool sends;     // sends reports to the key (login, logout and lock_ok only open it)
+    bool reads;     // needs an answer from the key (a flash write is sent without one)
+    std::function<int32_t(const char* password)> call;
+};
+
+enum class Condition { kSuccess, kNoKey, kWrongPassword, kAnswerLost, kWriteFails };
+
+// A fault in the middle of one operation.
 struct ClosingCase {
     const char* name;
     std::function<void(hk::vkey::VirtualKey*)> fault;  // may be empty
@@ -24,48 +40,125 @@ struct ClosingCase {
     const char* model = "4";  // the key's model code (4 has extended blocks)
 };
 
-class LocalOpsTest : public LocalKeyTest {};
+class LocalOpsTest : public LocalKeyTest {
+protected:
+    // A fresh configured key of that model, attached alone (a fault that an
+    // earlier call did not use up goes with the key it was set on); the
+    // fault, if any, is set on the key before the call.
+    void AttachModel(const char* model, const std::function<void(hk::vkey::VirtualKey*)>& fault) {
+        hk::vhid::Reset();
+        if (images_.count(model) == 0) {
+            hk::vkey::KeyImage image = hk::vkey::NewKeyImage(9181, KeyMode::kConfigured);
+            std::string error;
+            ASSERT_TRUE(hk::vkey::SetArea(&image, "model", model, &error)) << error;
+            images_[model] = MakeImage(std::string("model-") + model + ".img", image);
+        }
+        Attach({});
+        Attach({images_[model]});
+        if (fault) {
+            ASSERT_TRUE(Open());  // the key object exists once it is found
+            hk::hid_close_key();
+            fault(Key(0));
+        }
+    }
+
+    std::map<std::string, std::string> images_;  // model code to image file
+};
 
 TEST_F(LocalOpsTest, EveryPathLeavesTheKeyClosed) {
     uint8_t buffer[600];
     char text[64];
     int32_t value = 0;
+    const std::vector<ClosingOp> ops = {
+        {"login", false, false, false, [&](const char*) { return hk::local::login("user"); }},
+        {"logout", false, false, false, [&](const char*) { return hk::local::logout(); }},
+        {"get_model", false, true, true, [&](const char*) { return hk::local::get_model(text); }},
+        {"lock_ok", false, false, false, [&](const char*) { return hk::local::lock_ok(); }},
+        {"get_id", true, true, true, [&](const char* pw) { return hk::local::get_id(text, pw); }},
+        {"set_ID", true, true, true, [&](const char* pw) { return hk::local::set_ID("ID", pw); }},
+        {"get_batch", true, true, true, [&](const char* pw) { return hk::local::get_batch(text, pw); }},
+        {"set_batch", true, true, true, [&](const char* pw) { return hk::local::set_batch("B", pw); }},
+        {"get_sign", true, true, true, [&](const char* pw) { return hk::local::get_sign(buffer, pw); }},
+        {"set_sign", true, true, true, [&](const char* pw) { return hk::local::set_sign(buffer, pw); }},
+        {"read_sign", true, true, true, [&](const char* pw) { return hk::local::read_sign(buffer, pw, 2, 5); }},
+        {"write_sign", true, true, true, [&](const char* pw) { return hk::local::write_sign(buffer, pw, 2, 5); }},
+        {"get_osign", true, true, true, [&](const char* pw) { return hk::local::get_osign(text, pw); }},
+        {"set_osign", true, true, true, [&](const char* pw) { return hk::local::set_osign("OS", pw); }},
+        {"read_block", true, true, true, [&](const char* pw) { return hk::local::read_block(buffer, pw, 2, 1, 100); }},
+        {"write_block", true, true, true, [&](const char* pw) { return hk::local::write_block(buffer, pw, 3, 1, 75); }},
+        {"read_word", true, true, true, [&](const char* pw) { return hk::local::read_word(&value, pw, 4, 38); }},
+        {"write_word", true, true, true, [&](const char* pw) { return hk::local::write_word(7, pw, 1, 1); }},
+        {"read_flash", false, true, true, [&](const char*) { return hk::local::read_flash(buffer, 0, 0); }},
+        {"write_flash", false, true, false, [&](const char*) { return hk::local::write_flash(buffer, 1, 4); }},
+        {"do_arithmetic", false, true, true, [&](const char*) { return hk::local::do_arithmetic(&value, 1, 2, 3); }},
+        {"get_count", true, true, true, [&](const char* pw) { return hk::local::get_count(&value, pw); }},
+        {"set_count", true, true, true, [&](const char* pw) { return hk::local::set_count(9, pw); }},
+        {"inc_count", true, true, true, [&](const char* pw) { return hk::local::inc_count(3, pw); }},
+        {"dec_count", true, true, true, [&](const char* pw) { return hk::local::dec_count(2, pw); }},
+        {"change_pwd", true, true, true, [&](const char* pw) { return hk::local::change_pwd("", pw); }},
+        {"change_wpwd", true, true, true, [&](const char* pw) { return hk::local::change_wpwd("", pw); }},
+        {"read_eblock", true, true, true,
+         [&](const char* pw) { return hk::local::read_eblock(buffer, pw, 2, 1, 512); }},
+        {"write_eblock", true, true, true,
+         [&](const char* pw) { return hk::local::write_eblock(buffer, pw, 3, 500, 13); }},
+    };
+    const std::vector<std::pair<Condition, const char*>> conditions = {
+        {Condition::kSuccess, "success"},
+        {Condition::kNoKey, "no key"},
+        {Condition::kWrongPassword, "wrong password"},
+        {Condition::kAnswerLost, "first answer lost"},
+        {Condition::kWriteFails, "first report fails"},
+    };
+    for (const ClosingOp& op : ops) {
+        for (const auto& [condition, condition_name] : conditions) {
+            if (condition == Condition::kWrongPassword && !op.password)
+                continue;
+            SCOPED_TRACE(std::string(op.name) + ", " + condition_name);
+            std::memset(buffer, 0, sizeof buffer);
+            std::function<void(hk::vkey::VirtualKey*)> fault;
+            if (condition == Condition::kAnswerLost)
+                fault = [](hk::vkey::VirtualKey* k) { k->DropInputs(1); };
+            if (condition == Condition::kWriteFails)
+                fault = [](hk::vkey::VirtualKey* k) { k->FailOutputs(1); };
+            if (condition == Condition::kNoKey)
+                Attach({});
+            else
+                AttachModel("4", fault);
+            const int32_t r = op.call(condition == Condition::kWrongPassword ? "x" : "");
+            switch (condition) {
+                case Condition::kSuccess:
+                    EXPECT_EQ(r, HK_OK);
+                    break;
+                case Condition::kNoKey:
+                    EXPECT_EQ(r, HK_ERR_NO_KEY);
+                    break;
+                case Condition::kWrongPassword:
+                    EXPECT_EQ(r, HK_ERR_PASSWORD);
+                    break;
+                case Condition::kAnswerLost:
+                    if (op.reads)
+                        EXPECT_NE(r, HK_OK);
+                    else
+                        EXPECT_EQ(r, HK_OK);
+                    break;
+                case Condition::kWriteFails:
+                    if (op.sends)
+                        EXPECT_NE(r, HK_OK);
+                    else
+                        EXPECT_EQ(r, HK_OK);
+                    break;
+            }
+            EXPECT_EQ(hk::vhid::OpenHandleCount(), 0u) << "the key was left open";
+        }
+    }
+}
+
+TEST_F(LocalOpsTest, AFaultInsideAnOperationLeavesTheKeyClosed) {
+    uint8_t buffer[600] = {};
+    char text[64];
+    int32_t value = 0;
     const std::vector<ClosingCase> cases = {
-        // Every operation on its way to success.
-        {"login", nullptr, [&] { return hk::local::login("user"); }, HK_OK},
-        {"logout", nullptr, [&] { return hk::local::logout(); }, HK_OK},
-        {"get_model", nullptr, [&] { return hk::local::get_model(text); }, HK_OK},
-        {"lock_ok", nullptr, [&] { return hk::local::lock_ok(); }, HK_OK},
-        {"get_id", nullptr, [&] { return hk::local::get_id(text, ""); }, HK_OK},
-        {"set_ID", nullptr, [&] { return hk::local::set_ID("ID", ""); }, HK_OK},
-        {"get_batch", nullptr, [&] { return hk::local::get_batch(text, ""); }, HK_OK},
-        {"set_batch", nullptr, [&] { return hk::local::set_batch("B", ""); }, HK_OK},
-        {"get_sign", nullptr, [&] { return hk::local::get_sign(buffer, ""); }, HK_OK},
-        {"set_sign", nullptr, [&] { return hk::local::set_sign(buffer, ""); }, HK_OK},
-        {"read_sign", nullptr, [&] { return hk::local::read_sign(buffer, "", 2, 5); }, HK_OK},
-        {"write_sign", nullptr, [&] { return hk::local::write_sign(buffer, "", 2, 5); }, HK_OK},
-        {"get_osign", nullptr, [&] { return hk::local::get_osign(text, ""); }, HK_OK},
-        {"set_osign", nullptr, [&] { return hk::local::set_osign("OS", ""); }, HK_OK},
-        {"read_block", nullptr, [&] { return hk::local::read_block(buffer, "", 2, 1, 100); }, HK_OK},
-        {"write_block", nullptr, [&] { return hk::local::write_block(buffer, "", 3, 1, 75); }, HK_OK},
-        {"read_word", nullptr, [&] { return hk::local::read_word(&value, "", 4, 38); }, HK_OK},
-        {"write_word", nullptr, [&] { return hk::local::write_word(7, "", 1, 1); }, HK_OK},
-        {"read_flash", nullptr, [&] { return hk::local::read_flash(buffer, 0, 0); }, HK_OK},
-        {"write_flash", nullptr, [&] { return hk::local::write_flash(buffer, 1, 4); }, HK_OK},
-        {"do_arithmetic", nullptr, [&] { return hk::local::do_arithmetic(&value, 1, 2, 3); }, HK_OK},
-        {"get_count", nullptr, [&] { return hk::local::get_count(&value, ""); }, HK_OK},
-        {"set_count", nullptr, [&] { return hk::local::set_count(9, ""); }, HK_OK},
-        {"inc_count", nullptr, [&] { return hk::local::inc_count(3, ""); }, HK_OK},
-        {"dec_count", nullptr, [&] { return hk::local::dec_count(2, ""); }, HK_OK},
-        {"change_pwd", nullptr, [&] { return hk::local::change_pwd("", ""); }, HK_OK},
-        {"change_wpwd", nullptr, [&] { return hk::local::change_wpwd("", ""); }, HK_OK},
-        {"read_eblock", nullptr, [&] { return hk::local::read_eblock(buffer, "", 2, 1, 512); }, HK_OK},
-        {"write_eblock", nullptr, [&] { return hk::local::write_eblock(buffer, "", 3, 500, 13); }, HK_OK},
-        // Refusals and faults.
-        {"wrong password", nullptr, [&] { return hk::local::get_id(text, "x"); }, HK_ERR_PASSWORD},
         {"refused range", nullptr, [&] { return hk::local::read_block(buffer, "", 1, 100, 2); }, HK_ERR_RANGE},
-        {"get_model, answer lost", [](auto* k) { k->DropInputs(1); }, [&] { return hk::local::get_model(text); },
-         HK_ERR_TIMEOUT},
         // Password read: 1 request, 2 answers; counter read: 1 request, 1 answer.
         {"inc_count, counter answer lost", [](auto* k) { k->DropInputs(1, 2); },
          [&] { return hk::local::inc_count(3, ""); }, HK_ERR_TIMEOUT},
@@ -73,35 +166,19 @@ TEST_F(LocalOpsTest, EveryPathLeavesTheKeyClosed) {
          [&] { return hk::local::inc_count(3, ""); }, HK_ERR_WRITE},
         {"read_eblock, model without extended blocks", nullptr,
          [&] { return hk::local::read_eblock(buffer, "", 1, 1, 4); }, HK_ERR_NOT_AVAIL, "1"},
+        {"get_model, answer lost", [](auto* k) { k->DropInputs(1); }, [&] { return hk::local::get_model(text); },
+         HK_ERR_TIMEOUT},
         {"write_flash fails", [](auto* k) { k->FailOutputs(1); }, [&] { return hk::local::write_flash(buffer, 1, 4); },
          HK_ERR_WRITE},
         {"do_arithmetic, answer lost", [](auto* k) { k->DropInputs(1); },
          [&] { return hk::local::do_arithmetic(&value, 1, 2, 3); }, HK_ERR_TIMEOUT},
     };
-    std::map<std::string, std::string> images;  // model code to image file
     for (const ClosingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        if (images.count(c.model) == 0) {
-            hk::vkey::KeyImage image = hk::vkey::NewKeyImage(9181, KeyMode::kConfigured);
-            std::string error;
-            ASSERT_TRUE(hk::vkey::SetArea(&image, "model", c.model, &error)) << error;
-            images[c.model] = MakeImage(std::string("model-") + c.model + ".img", image);
-        }
-        Attach({});
-        Attach({images[c.model]});
-        std::memset(buffer, 0, sizeof buffer);
-        if (c.fault) {
-            ASSERT_TRUE(Open());  // the key object exists once it is found
-            hk::hid_close_key();
-            c.fault(Key(0));
-        }
+        AttachModel(c.model, c.fault);
         EXPECT_EQ(c.call(), c.expected);
         EXPECT_EQ(hk::vhid::OpenHandleCount(), 0u) << "the key was left open";
     }
-    // With no key at all.
-    Attach({});
-    EXPECT_EQ(hk::local::get_count(&value, ""), HK_ERR_NO_KEY);
-    EXPECT_EQ(hk::vhid::OpenHandleCount(), 0u);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include "connection.h"
 #include "hkapi.h"
+#include "host_file.h"
+#include "mono_clock.h"
 #include "platform/platform.h"
 
 namespace hk {

@@ -36,12 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // the rest of the operations from later inputs.
     hk::server::UseVirtualKey(FreshImage());
     hk::vhid::Reset();
-    uint8_t request[hk::kRequestSize] = {};
-    std::memcpy(request, data, size < sizeof request ? size : sizeof request);
-    uint8_t reply[hk::kReplySize];
+    hk::server::RequestRecord request{};
+    std::memcpy(request.data(), data, size < request.size() ? size : request.size());
+    hk::server::ReplyRecord reply;
     // A byte past the record sets the connection's side: a configured login
     // text (bit 0), a connection that has logged in (bit 1).
-    const uint8_t side = size > sizeof request ? data[sizeof request] : 0;
+    const uint8_t side = size > request.size() ? data[request.size()] : 0;
     hk::server::LoginPolicy login;
     login.required = (side & 1) != 0;
     login.text = "let me in";

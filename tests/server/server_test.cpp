@@ -55,7 +55,8 @@ HkLibrary LocalForms() {
     HkLibrary l;
     l.hk_login = [](const char* t) { return static_cast<int>(hk::local::login(t)); };
     l.hk_logout = [] { return static_cast<int>(hk::local::logout()); };
-#define HK_LOCAL_FORM(name, params, args) l.hk_##name = [] params { return static_cast<int>(hk::local::name args); };
+#define HK_LOCAL_FORM(code, Enumerator, name, params, args) \
+    l.hk_##name = [] params { return static_cast<int>(hk::local::name args); };
     HK_OPERATIONS(HK_LOCAL_FORM)
 #undef HK_LOCAL_FORM
     return l;

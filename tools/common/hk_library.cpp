@@ -62,13 +62,13 @@ bool HkLibrary::LoadFullPath(const std::wstring& path, std::string* error) {
 #endif
 
 bool HkLibrary::Resolve(std::string* error) {
-#define HK_RESOLVE(name)                                            \
-    name = reinterpret_cast<decltype(name)>(Symbol(handle, #name)); \
-    if (name == nullptr) {                                          \
-        *error = "missing export " #name;                           \
-        return false;                                               \
+#define HK_RESOLVE(code, Enumerator, name, params, args)                            \
+    hk_##name = reinterpret_cast<decltype(hk_##name)>(Symbol(handle, "hk_" #name)); \
+    if (hk_##name == nullptr) {                                                     \
+        *error = "missing export hk_" #name;                                        \
+        return false;                                                               \
     }
-    HK_OPS(HK_RESOLVE)
+    HK_ALL_OPERATIONS(HK_RESOLVE)
 #undef HK_RESOLVE
     return true;
 }

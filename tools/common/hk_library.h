@@ -7,21 +7,14 @@
 #include <string>
 
 #include "hkapi.h"
+#include "operation_table.h"
 
 namespace hk {
 
 struct HkLibrary {
-// clang-format 14 moves one name of this list per run, never settling.
-// clang-format off
-#define HK_OPS(X)                                                                                          \
-    X(hk_login) X(hk_get_model) X(hk_lock_ok) X(hk_get_id) X(hk_get_batch) X(hk_set_batch) X(hk_get_sign) \
-    X(hk_set_sign) X(hk_read_sign) X(hk_write_sign) X(hk_get_osign) X(hk_set_osign) X(hk_read_block)      \
-    X(hk_write_block) X(hk_read_word) X(hk_write_word) X(hk_read_flash) X(hk_write_flash)                 \
-    X(hk_do_arithmetic) X(hk_get_count) X(hk_set_count) X(hk_inc_count) X(hk_dec_count) X(hk_change_pwd)  \
-    X(hk_change_wpwd) X(hk_logout) X(hk_read_eblock) X(hk_write_eblock) X(hk_set_ID)
-// clang-format on
-#define HK_DECLARE(name) decltype(&::name) name = nullptr;
-    HK_OPS(HK_DECLARE)
+    // One pointer per export, typed by the public header's declaration.
+#define HK_DECLARE(code, Enumerator, name, params, args) decltype(&::hk_##name) hk_##name = nullptr;
+    HK_ALL_OPERATIONS(HK_DECLARE)
 #undef HK_DECLARE
 
     // Loads the library at `path` (under wine a POSIX path is taken as one

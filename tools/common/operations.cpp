@@ -1,8 +1,9 @@
 #include "operations.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
+
+#include "text_parse.h"
 
 namespace hk::cli {
 
@@ -25,44 +26,55 @@ char* TextOut(Call& c) {
     return c.text;
 }
 
-const std::vector<Operation> kOperations = {
-    {"login",
+// An operation as written here: Operations() adds its name from the
+// operation table.
+struct Row {
+    Command code;
+    const char* summary;
+    bool password;
+    std::vector<ArgSpec> args;
+    OutKind output;
+    int (*run)(const HkLibrary& lib, Call& call);
+};
+
+const std::vector<Row> kRows = {
+    {kCmdLogin,
      "logs in with --login-text (hkcli then logs out)",
      false,
      {},
      OutKind::kNone,
      [](const HkLibrary& l, Call& c) { return l.hk_login(c.login_text.c_str()); }},
-    {"get-model",
+    {kCmdGetModel,
      "the key's model name",
      false,
      {},
      OutKind::kText,
      [](const HkLibrary& l, Call& c) { return l.hk_get_model(TextOut(c)); }},
-    {"lock-ok",
+    {kCmdLockOk,
      "whether the key is there",
      false,
      {},
      OutKind::kNone,
      [](const HkLibrary& l, Call&) { return l.hk_lock_ok(); }},
-    {"get-id",
+    {kCmdGetId,
      "the key's identifier",
      true,
      {},
      OutKind::kText,
      [](const HkLibrary& l, Call& c) { return l.hk_get_id(TextOut(c), Pw(c)); }},
-    {"get-batch",
+    {kCmdGetBatch,
      "the batch text",
      true,
      {},
      OutKind::kText,
      [](const HkLibrary& l, Call& c) { return l.hk_get_batch(TextOut(c), Pw(c)); }},
-    {"set-batch",
+    {kCmdSetBatch,
      "stores the batch text",
      true,
      {{"BATCH", ArgKind::kText}},
      OutKind::kNone,
      [](const HkLibrary& l, Call& c) { return l.hk_set_batch(c.Text(0), Pw(c)); }},
-    {"get-sign",
+    {kCmdGetSign,
      "the whole signature (76 bytes; 75 from a range-mode key or a key server, the rest 0)",
      true,
      {},
@@ -71,37 +83,37 @@ const std::vector<Operation> kOperations = {
          c.out_length = HK_SIGN_SIZE;
          return l.hk_get_sign(c.bytes, Pw(c));
      }},
-    {"set-sign",
+    {kCmdSetSign,
      "stores the whole signature (padded with zero bytes to 76; a key server takes the first 75)",
      true,
      {{"SIGN", ArgKind::kSign}},
      OutKind::kNone,
      [](const HkLibrary& l, Call& c) { return l.hk_set_sign(c.Bytes(0), Pw(c)); }},
-    {"read-sign",
+    {kCmdReadSign,
      "LENGTH bytes of the signature from START",
      true,
      {{"START", ArgKind::kInt}, {"LENGTH", ArgKind::kInt}},
      OutKind::kBytes,
      [](const HkLibrary& l, Call& c) { return l.hk_read_sign(c.bytes, Pw(c), c.ints[0], ReadLength(c, 1)); }},
-    {"write-sign",
+    {kCmdWriteSign,
      "writes DATA into the signature at START",
      true,
      {{"START", ArgKind::kInt}, {"DATA", ArgKind::kBytes}},
      OutKind::kNone,
      [](const HkLibrary& l, Call& c) { return l.hk_write_sign(c.Bytes(1), Pw(c), c.ints[0], c.Length(1)); }},
-    {"get-osign",
+    {kCmdGetOsign,
      "the owner signature text",
      true,
      {},
      OutKind::kText,
      [](const HkLibrary& l, Call& c) { return l.hk_get_osign(TextOut(c), Pw(c)); }},
-    {"set-osign",
+    {kCmdSetOsign,
      "stores the owner signature text",
      true,
      {{"OSIGN", ArgKind::kText}},
      OutKind::kNone,
      [](const HkLibrary& l, Call& c) { return l.hk_set_osign(c.Text(0), Pw(c)); }},
-    {"read-block",
+    {kCmdReadBlock,
      "LENGTH bytes of data block BLOCK from START",
      true,
      {{"BLOCK", ArgKind::kInt}, {"START", ArgKind::kInt}, {"LENGTH", ArgKind::kInt}},
@@ -109,7 +121,7 @@ const std::vector<Operation> kOperations = {
      [](const HkLibrary& l, Call& c) {
          return l.hk_read_block(c.bytes, Pw(c), c.ints[0], c.ints[1], ReadLength(c, 2));
      }},
-    {"write-block",
+    {kCmdWriteBlock,
      "writes DATA into data block BLOCK at START",
      true,
      {{"BLOCK", ArgKind::kInt}, {"START", ArgKind::kInt}, {"DATA", ArgKind::kBytes}},
@@ -117,79 +129,79 @@ const std::vector<Operation> kOperations = {
      [](const HkLibrary& l, Call& c) {
          return l.hk_write_block(c.Bytes(2), Pw(c), c.ints[0], c.ints[1], c.Length(2));
      }},
-    {"read-word",
+    {kCmdReadWord,
      "word INDEX of word bank BANK",
      true,
      {{"BANK", ArgKind::kInt}, {"INDEX", ArgKind::kInt}},
      OutKind::kInt,
      [](const HkLibrary& l, Call& c) { return l.hk_read_word(&c.value, Pw(c), c.ints[0], c.ints[1]); }},
-    {"write-word",
+    {kCmdWriteWord,
      "stores VALUE as word INDEX of word bank BANK",
      true,
      {{"VALUE", ArgKind::kInt}, {"BANK", ArgKind::kInt}, {"INDEX", ArgKind::kInt}},
      OutKind::kNone,
      [](const HkLibrary& l, Call& c) { return l.hk_write_word(c.ints[0], Pw(c), c.ints[1], c.ints[2]); }},
-    {"read-flash",
+    {kCmdReadFlash,
      "LENGTH bytes of the flash area from START",
      false,
      {{"START", ArgKind::kInt}, {"LENGTH", ArgKind::kInt}},
      OutKind::kBytes,
      [](const HkLibrary& l, Call& c) { return l.hk_read_flash(c.bytes, c.ints[0], ReadLength(c, 1)); }},
-    {"write-flash",
+    {kCmdWriteFlash,
      "writes DATA into the flash area at START",
      false,
      {{"START", ArgKind::kInt}, {"DATA", ArgKind::kBytes}},
      OutKind::kNone,
      [](const HkLibrary& l, Call& c) { return l.hk_write_flash(c.Bytes(1), c.ints[0], c.Length(1)); }},
-    {"do-arithmetic",
+    {kCmdDoArithmetic,
      "the key's function SELECTOR of VALUE1 and VALUE2",
      false,
      {{"VALUE1", ArgKind::kInt}, {"VALUE2", ArgKind::kInt}, {"SELECTOR", ArgKind::kInt}},
      OutKind::kInt,
      [](const HkLibrary& l, Call& c) { return l.hk_do_arithmetic(&c.value, c.ints[0], c.ints[1], c.ints[2]); }},
-    {"get-count",
+    {kCmdGetCount,
      "the counter",
      true,
      {},
      OutKind::kInt,
      [](const HkLibrary& l, Call& c) { return l.hk_get_count(&c.value, Pw(c)); }},
-    {"set-count",
+    {kCmdSetCount,
      "sets the counter to COUNT",
      true,
      {{"COUNT", ArgKind::kInt}},
      OutKind::kNone,
      [](const HkLibrary& l, Call& c) { return l.hk_set_count(c.ints[0], Pw(c)); }},
-    {"inc-count",
+    {kCmdIncCount,
      "adds AMOUNT to the counter",
      true,
      {{"AMOUNT", ArgKind::kInt}},
      OutKind::kNone,
      [](const HkLibrary& l, Call& c) { return l.hk_inc_count(c.ints[0], Pw(c)); }},
-    {"dec-count",
+    {kCmdDecCount,
      "takes AMOUNT from the counter",
      true,
      {{"AMOUNT", ArgKind::kInt}},
      OutKind::kNone,
      [](const HkLibrary& l, Call& c) { return l.hk_dec_count(c.ints[0], Pw(c)); }},
-    {"change-pwd",
+    {kCmdChangePwd,
      "sets the read password to NEW (--password: the current one)",
      true,
      {{"NEW", ArgKind::kText}},
      OutKind::kNone,
      [](const HkLibrary& l, Call& c) { return l.hk_change_pwd(c.Text(0), Pw(c)); }},
-    {"change-wpwd",
+    {kCmdChangeWpwd,
      "sets the write password to NEW (--password: the current one)",
      true,
      {{"NEW", ArgKind::kText}},
      OutKind::kNone,
      [](const HkLibrary& l, Call& c) { return l.hk_change_wpwd(c.Text(0), Pw(c)); }},
-    {"logout",
+    {kCmdLogout,
      "logs out (hkcli logs in first)",
      false,
      {},
      OutKind::kNone,
      [](const HkLibrary& l, Call&) { return l.hk_logout(); }},
-    {"read-eblock",
+    {kCmdReadEblock,
      "LENGTH bytes of extended block BLOCK from START",
      true,
      {{"BLOCK", ArgKind::kInt}, {"START", ArgKind::kInt}, {"LENGTH", ArgKind::kInt}},
@@ -197,7 +209,7 @@ const std::vector<Operation> kOperations = {
      [](const HkLibrary& l, Call& c) {
          return l.hk_read_eblock(c.bytes, Pw(c), c.ints[0], c.ints[1], ReadLength(c, 2));
      }},
-    {"write-eblock",
+    {kCmdWriteEblock,
      "writes DATA into extended block BLOCK at START",
      true,
      {{"BLOCK", ArgKind::kInt}, {"START", ArgKind::kInt}, {"DATA", ArgKind::kBytes}},
@@ -205,7 +217,7 @@ const std::vector<Operation> kOperations = {
      [](const HkLibrary& l, Call& c) {
          return l.hk_write_eblock(c.Bytes(2), Pw(c), c.ints[0], c.ints[1], c.Length(2));
      }},
-    {"set-ID",
+    {kCmdSetId,
      "stores the key's identifier (also spelled set-id)",
      true,
      {{"ID", ArgKind::kText}},
@@ -214,25 +226,11 @@ const std::vector<Operation> kOperations = {
 };
 
 bool ParseInt(const std::string& s, int32_t* out) {
-    if (s.empty())
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(s.c_str(), &end, 10);
-    if (*end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX)
+    long long v = 0;
+    if (!ParseInteger(s, INT32_MIN, INT32_MAX, &v))
         return false;
     *out = static_cast<int32_t>(v);
     return true;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // "hex:0a0b" or plain text (its characters, no terminator).
@@ -247,14 +245,10 @@ bool ParseBytes(const std::string& s, std::vector<uint8_t>* out, std::string* wh
         *why = "an odd number of hex digits";
         return false;
     }
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        const int hi = HexDigit(digits[i]);
-        const int lo = HexDigit(digits[i + 1]);
-        if (hi < 0 || lo < 0) {
-            *why = std::string("a character that is not a hex digit: '") + (hi < 0 ? digits[i] : digits[i + 1]) + "'";
-            return false;
-        }
-        out->push_back(static_cast<uint8_t>(hi * 16 + lo));
+    size_t bad_at = 0;
+    if (!ParseHexBytes(digits, out, &bad_at)) {
+        *why = std::string("a character that is not a hex digit: '") + digits[bad_at] + "'";
+        return false;
     }
     return true;
 }
@@ -262,12 +256,23 @@ bool ParseBytes(const std::string& s, std::vector<uint8_t>* out, std::string* wh
 }  // namespace
 
 const std::vector<Operation>& Operations() {
-    return kOperations;
+    // The names come from the operation table: the export's name without
+    // "hk_", with "-" for "_".
+    static const std::vector<Operation> named = [] {
+        std::vector<Operation> ops;
+        for (const Row& r : kRows) {
+            std::string name = OperationName(r.code);
+            std::replace(name.begin(), name.end(), '_', '-');
+            ops.push_back(Operation{r.code, r.summary, r.password, r.args, r.output, r.run, name});
+        }
+        return ops;
+    }();
+    return named;
 }
 
 const Operation* FindOperation(const std::string& name) {
-    for (const Operation& op : kOperations)
-        if (name == op.name || (std::strcmp(op.name, "set-ID") == 0 && name == "set-id"))
+    for (const Operation& op : Operations())
+        if (name == op.name || (op.code == kCmdSetId && name == "set-id"))
             return &op;
     return nullptr;
 }
@@ -281,7 +286,7 @@ std::string Synopsis(const Operation& op) {
 
 bool ParseArgs(const Operation& op, const std::vector<std::string>& values, Call* call, std::string* error) {
     if (values.size() != op.args.size()) {
-        *error = std::string(op.name) + " takes " + std::to_string(op.args.size()) + " argument(s)" +
+        *error = op.name + " takes " + std::to_string(op.args.size()) + " argument(s)" +
                  (op.args.empty() ? "" : ": " + Synopsis(op));
         return false;
     }

@@ -43,12 +43,13 @@ struct Call {
 };
 
 struct Operation {
-    const char* name;  // the export's name without "hk_", "-" for "_"
+    Command code;
     const char* summary;
     bool password;  // presents --password
     std::vector<ArgSpec> args;
     OutKind output;
     int (*run)(const HkLibrary& lib, Call& call);
+    std::string name;  // the export's name without "hk_", "-" for "_" (from the operation table)
 };
 
 // All 29, in the order of hkapi.h.

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         if (op.password)
             description += " [--password]";
         CLI::App* sub = app.add_subcommand(op.name, description);
-        if (std::string(op.name) == "set-ID")
+        if (op.code == hk::kCmdSetId)
             sub->alias("set-id");
         // Options of hkcli may follow the operation, as in "read-block 1 1 20 --password PW".
         sub->fallthrough();

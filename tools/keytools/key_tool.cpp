@@ -8,6 +8,7 @@
 #include "app_win32.h"
 #include "results.h"
 #include "std_controls_win32.h"
+#include "text_parse.h"
 
 namespace keytools {
 
@@ -92,22 +93,17 @@ bool ParseHex(const std::wstring& text, std::vector<uint8_t>* bytes, std::wstrin
     bytes->clear();
     int high = -1;
     for (wchar_t c : text) {
-        int v = -1;
-        if (c >= L'0' && c <= L'9') {
-            v = c - L'0';
-        } else if (c >= L'a' && c <= L'f') {
-            v = c - L'a' + 10;
-        } else if (c >= L'A' && c <= L'F') {
-            v = c - L'A' + 10;
-        } else if (c == L' ' || c == L'\t' || c == L'\r' || c == L'\n') {
+        const int v = hk::HexDigitValue(static_cast<char32_t>(c));
+        if (v < 0) {
+            if (c != L' ' && c != L'\t' && c != L'\r' && c != L'\n') {
+                *why = std::wstring(L"'") + c + L"' is not a hex digit";
+                return false;
+            }
             if (high >= 0) {
                 *why = L"a hex byte needs two digits";
                 return false;
             }
             continue;
-        } else {
-            *why = std::wstring(L"'") + c + L"' is not a hex digit";
-            return false;
         }
         if (high < 0) {
             high = v;

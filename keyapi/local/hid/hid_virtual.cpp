@@ -52,6 +52,18 @@ Backend& State() {
     return backend;
 }
 
+// The images named by UseImages, apart from the backend's state so that
+// Reset keeps them.
+struct GivenImages {
+    bool given = false;
+    std::string images;
+};
+
+GivenImages& Given() {
+    static GivenImages given;
+    return given;
+}
+
 // On Windows the process environment is read directly: a DLL linked to its
 // own copy of the C runtime would only see the environment of its load, and
 // a host that attaches keys later sets the variables afterwards.
@@ -94,7 +106,7 @@ void ApplyFaultEnvironment(Backend& b) {
 
 void Sync() {
     Backend& b = State();
-    const std::string images = Env("HK_VKEY_IMAGE");
+    const std::string images = Given().given ? Given().images : Env("HK_VKEY_IMAGE");
     if (!b.synced || images != b.images) {
         b.keys.clear();
         b.handles.clear();
@@ -240,6 +252,10 @@ bool Flush(HidHandle handle) {
 void Reset() {
     Backend& b = State();
     b = Backend{};
+}
+
+void UseImages(const std::string& images) {
+    Given() = GivenImages{true, images};
 }
 
 void SetFillerInterfaces(int before, int after) {

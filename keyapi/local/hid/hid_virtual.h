@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "hid_backend.h"
 #include "virtual_key.h"
@@ -19,6 +20,11 @@ namespace hk::vhid {
 
 // Detaches every key, forgets every handle and filler interface.
 void Reset();
+
+// Names the key images as HK_VKEY_IMAGE would, for a program that chooses its
+// key itself (the key server's --virtual-key): from then on the variable is
+// not read.  Kept across Reset.
+void UseImages(const std::string& images);
 
 // Adds non-key HID interfaces (another vendor) before and after the keys in
 // the enumeration order.

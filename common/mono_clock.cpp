@@ -1,0 +1,12 @@
+#include "mono_clock.h"
+
+#include <chrono>
+
+namespace hk {
+
+int64_t MonotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace hk
