@@ -1,5 +1,6 @@
 # The virtual key's firmware model and image file, shared by the hkvkey tool
-# and the virtual HID backend of test flavours.
+# and the virtual HID backend of test flavours; and that backend, which plugs
+# the model in below the library's HID seam (keyapi/local/hid/hid_backend.h).
 set(HK_VKEY_MODEL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/key_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/virtual_key.cpp)
@@ -8,3 +9,4 @@ if(WIN32)
 else()
   list(APPEND HK_VKEY_MODEL_SOURCES ${CMAKE_CURRENT_LIST_DIR}/atomic_file_posix.cpp)
 endif()
+set(HK_VKEY_HID_BACKEND ${CMAKE_CURRENT_LIST_DIR}/hid_virtual.cpp)

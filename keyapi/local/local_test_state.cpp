@@ -1,6 +1,5 @@
 #include "local_test_state.h"
 
-#include "hid/hid_virtual.h"
 #include "hid_transport.h"
 #include "key_config.h"
 
@@ -22,7 +21,6 @@ const TKeyConfig& kLoadedAtStart = LoadedKeyConfig();
 void ResetLocalStateForTest() {
     KeyConfig = kLoadedAtStart;
     LocalKey = LocalKeyState{};
-    vhid::Reset();
 }
 
 }  // namespace hk

@@ -5,7 +5,8 @@
 namespace hk {
 
 // Restores KeyConfig as the library was loaded and the device state of
-// LocalKey, and detaches every virtual key.
+// LocalKey.  The virtual keys below the seam are the tests' own to detach
+// (vhid::Reset).
 void ResetLocalStateForTest();
 
 }  // namespace hk

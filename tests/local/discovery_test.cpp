@@ -81,7 +81,7 @@ const MatchCase kMatchCases[] = {
 TEST_F(Discovery, MatchingModes) {
     for (const MatchCase& c : kMatchCases) {
         SCOPED_TRACE(c.name);
-        hk::ResetLocalStateForTest();
+        ResetLocalState();
         SetCustomerCode(c.customer_code);
         KeyConfig.PidOnly = c.pid_only;
         KeyConfig.KeyPid = 9500;

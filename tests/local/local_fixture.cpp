@@ -8,7 +8,7 @@
 namespace hktest {
 
 void LocalKeyTest::SetUp() {
-    hk::ResetLocalStateForTest();
+    ResetLocalState();
     std::random_device rd;
     dir_ = std::filesystem::temp_directory_path() /
            ("hk-local-" + std::to_string(rd()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -23,7 +23,7 @@ void LocalKeyTest::TearDown() {
     EXPECT_EQ(hk::vhid::OpenHandleCount(), 0u) << "a handle was left open";
     unsetenv("HK_VKEY_IMAGE");
     unsetenv("HK_VKEY_TRACE");
-    hk::ResetLocalStateForTest();
+    ResetLocalState();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "hid/hid_virtual.h"
 #include "hid_transport.h"
+#include "hid_virtual.h"
 #include "image_areas.h"
 #include "key_image.h"
 #include "key_transfer.h"
@@ -50,6 +50,12 @@ protected:
     std::filesystem::path dir_;
     std::string trace_path_;
 };
+
+// The library's local state as it was loaded, and every virtual key detached.
+inline void ResetLocalState() {
+    hk::ResetLocalStateForTest();
+    hk::vhid::Reset();
+}
 
 // A pattern that differs at every position and from the default contents.
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed);

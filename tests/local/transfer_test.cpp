@@ -128,7 +128,7 @@ TEST_F(Transfer, FixedWriteReportsArrivingWhileTheKeyCommitsAreLost) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        hk::ResetLocalStateForTest();
+        ResetLocalState();
         OpenKey(9181, KeyMode::kConfigured);
         const auto data = Pattern(4 * c.stored.size(), 0x31);
         for (size_t k = 0; k < c.stored.size(); ++k) {
@@ -377,7 +377,7 @@ TEST_F(Transfer, ZeroLengths) {
     };
     for (const ZeroCase& c : cases) {
         SCOPED_TRACE(c.name);
-        hk::ResetLocalStateForTest();
+        ResetLocalState();
         OpenKey(c.pid, c.mode);
         uint8_t buffer[1] = {0x33};
         int32_t r;
@@ -432,7 +432,7 @@ TEST_F(Transfer, RequestsOutsideTheLimitsAreRefusedBeforeAnythingIsSent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        hk::ResetLocalStateForTest();
+        ResetLocalState();
         OpenKey(c.pid, c.mode);
         std::vector<uint8_t> buffer(600, 0x44);
         const auto start = Clock::now();
@@ -561,7 +561,7 @@ TEST_F(Transfer, StaleAnswerOnTheReadHandleIsFlushedBeforeTheRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        hk::ResetLocalStateForTest();
+        ResetLocalState();
         KeyImage image = hk::vkey::NewKeyImage(c.pid, c.mode);
         // Every place holds other bytes, so an answer from the wrong address shows.
         const auto fill = Pattern(image.memory.size(), 0x17);
@@ -711,7 +711,7 @@ TEST_F(Transfer, RangeModeKeysAreSpokenToInTheirFamilysDialect) {
     const auto memory = Pattern(256, 0x0F);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pid);
-        hk::ResetLocalStateForTest();
+        ResetLocalState();
         OpenKey(c.pid, KeyMode::kRange, 0, memory);
         EXPECT_EQ(KeyConfig.Family, c.family);
         uint8_t got[8] = {};
@@ -768,7 +768,7 @@ TEST_F(Transfer, EveryRequestStartsFromAClearedReport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        hk::ResetLocalStateForTest();
+        ResetLocalState();
         OpenKey(c.pid, c.pid == 9181 ? KeyMode::kConfigured : KeyMode::kRange);
         ASSERT_EQ(c.before(), 1);
         ClearTrace();

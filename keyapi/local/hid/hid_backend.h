@@ -1,6 +1,6 @@
 // The HID seam: everything the key transport needs from the operating system,
 // written down as one table of operations.  Exactly one backend is linked into
-// a build (hid_win32.cpp, hid_linux.cpp, or hid_virtual.cpp in test flavours);
+// a build (hid_win32.cpp, hid_linux.cpp, or the virtual key's vkey/hid_virtual.cpp in test flavours);
 // the build picks it.  Matching rules, the enumeration cursor and the handle
 // slots live above the seam (hid_transport.cpp) and are never repeated here.
 //

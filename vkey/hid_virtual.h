@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <string>
 
-#include "hid_backend.h"
+#include "hid/hid_backend.h"
 #include "virtual_key.h"
 
 namespace hk::vhid {
