@@ -22,8 +22,8 @@ namespace hk::vhid {
 void Reset();
 
 // Names the key images as HK_VKEY_IMAGE would, for a program that chooses its
-// key itself (the key server's --virtual-key): from then on the variable is
-// not read.  Kept across Reset.
+// key itself (the key server's --virtual-key, the local tests, which link the
+// backend): from then on the variable is not read.  Kept across Reset.
 void UseImages(const std::string& images);
 
 // Adds non-key HID interfaces (another vendor) before and after the keys in

@@ -14,14 +14,16 @@ void LocalKeyTest::SetUp() {
            ("hk-local-" + std::to_string(rd()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     trace_path_ = (dir_ / "trace.txt").string();
-    unsetenv("HK_VKEY_IMAGE");
+    // The tests link the backend, so they name their keys by its call; the
+    // environment is for programs that reach it only through a library.
+    hk::vhid::UseImages("");
     setenv("HK_VKEY_TRACE", trace_path_.c_str(), 1);
 }
 
 void LocalKeyTest::TearDown() {
     hk::hid_close_key();
     EXPECT_EQ(hk::vhid::OpenHandleCount(), 0u) << "a handle was left open";
-    unsetenv("HK_VKEY_IMAGE");
+    hk::vhid::UseImages("");
     unsetenv("HK_VKEY_TRACE");
     ResetLocalState();
     std::error_code ec;
@@ -43,7 +45,7 @@ void LocalKeyTest::Attach(const std::vector<std::string>& images) {
     std::string list;
     for (const std::string& image : images)
         list += (list.empty() ? "" : ":") + image;
-    setenv("HK_VKEY_IMAGE", list.c_str(), 1);
+    hk::vhid::UseImages(list);
     ClearTrace();
 }
 
