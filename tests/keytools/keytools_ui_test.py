@@ -12,7 +12,6 @@ reads the key image with `hkvkey show`.  Screenshots of every tool go to the
 """
 
 import argparse
-import functools
 import json
 import os
 import shutil
@@ -120,8 +119,7 @@ class Tool:
                             lambda: (lambda t: t if t.startswith(words) else None)(self.text(STATUS)), timeout=timeout)
         except AssertionError:
             # The whole screen, to see what the tool was waiting for.
-            Path(ARGS.screenshots).mkdir(parents=True, exist_ok=True)
-            screenshot((0, 0, 1280, 1024), Path(ARGS.screenshots) / f"{self.name}-stuck.png")
+            self.screen("stuck")
             raise
 
     def set(self, control_id, text):
@@ -138,14 +136,18 @@ class Tool:
     def select(self, control_id, index):
         self.assert_ok(wine(ARGS.probe, "select", self.cls, control_id, index))
 
+    def screen(self, what):
+        """The whole screen as TOOL-WHAT.png among the screenshots."""
+        Path(ARGS.screenshots).mkdir(parents=True, exist_ok=True)
+        screenshot((0, 0, 1280, 1024), Path(ARGS.screenshots) / f"{self.name}-{what}.png")
+
     def press(self, control_id, until):
         """A real click on the button; `until` tells that it was taken."""
         try:
             return click_until(f"{self.name} to take the click", centre(self.controls()[control_id]["rect"]), until)
         except AssertionError:
             # The whole screen and the tool's boxes, to see where the click went.
-            Path(ARGS.screenshots).mkdir(parents=True, exist_ok=True)
-            screenshot((0, 0, 1280, 1024), Path(ARGS.screenshots) / f"{self.name}-click-{control_id}.png")
+            self.screen(f"click-{control_id}")
             print(f"{self.name} after the unseen click: {self.state_or_none()}", file=sys.stderr)
             raise
 
@@ -498,28 +500,8 @@ class KeyTools(unittest.TestCase):
         self.assertIn("Counter: 4242", tool.text(501).splitlines())
 
 
-def once_more_under_emulation(test):
-    """Under emulation (a time scale above 1) a real click now and then goes
-    unseen for minutes, though every deadline is scaled: a test whose wait
-    timed out there runs once more, after the first try's cleanups.  Any
-    other failure, and a second time-out, stands."""
-    @functools.wraps(test)
-    def run(self):
-        if wine_ui.TIME_SCALE <= 1:
-            return test(self)
-        try:
-            return test(self)
-        except AssertionError as e:
-            if "timed out waiting for" not in str(e):
-                raise
-            print(f"{self.id()}: {e}; once more", file=sys.stderr)
-        self.doCleanups()
-        return test(self)
-    return run
-
-
 for _name in [n for n in vars(KeyTools) if n.startswith("test_")]:
-    setattr(KeyTools, _name, once_more_under_emulation(getattr(KeyTools, _name)))
+    setattr(KeyTools, _name, wine_ui.once_more_under_emulation(getattr(KeyTools, _name)))
 
 
 def main():
