@@ -146,9 +146,10 @@ class Tool:
         try:
             return click_until(f"{self.name} to take the click", centre(self.controls()[control_id]["rect"]), until)
         except AssertionError:
-            # The whole screen and the tool's boxes, to see where the click went.
+            # The whole screen and the tool's boxes, to see where the click went
+            # or what holds up its effect.
             self.screen(f"click-{control_id}")
-            print(f"{self.name} after the unseen click: {self.state_or_none()}", file=sys.stderr)
+            print(f"{self.name} when the click's effect did not come: {self.state_or_none()}", file=sys.stderr)
             raise
 
     def dialog(self, cls):
@@ -499,9 +500,6 @@ class KeyTools(unittest.TestCase):
         tool.wait_status("Read.")
         self.assertIn("Counter: 4242", tool.text(501).splitlines())
 
-
-for _name in [n for n in vars(KeyTools) if n.startswith("test_")]:
-    setattr(KeyTools, _name, wine_ui.once_more_under_emulation(getattr(KeyTools, _name)))
 
 
 def main():

@@ -2,9 +2,7 @@
 test's X display, waiting for a condition, real clicks with xdotool, and
 screenshots of one window."""
 
-import functools
 import subprocess
-import sys
 import time
 
 # Set by the test's main(): scripts/wine-run.sh, and the factor on every
@@ -65,23 +63,3 @@ def screenshot(rect, path):
     """The screen area of one window (x, y, width, height) as a picture."""
     x, y, w, h = rect
     subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", str(path)], check=True, timeout=30)
-
-
-def once_more_under_emulation(test):
-    """Under emulation (TIME_SCALE above 1) a real click now and then goes
-    unseen for minutes, though every deadline is scaled: a test method whose
-    wait timed out there runs once more, after the first try's cleanups.  Any
-    other failure, and a second time-out, stands."""
-    @functools.wraps(test)
-    def run(case):
-        if TIME_SCALE <= 1:
-            return test(case)
-        try:
-            return test(case)
-        except AssertionError as e:
-            if "timed out waiting for" not in str(e):
-                raise
-            print(f"{case.id()}: {e}; once more", file=sys.stderr)
-        case.doCleanups()
-        return test(case)
-    return run
