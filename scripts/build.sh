@@ -6,6 +6,10 @@
 # the Debian packages (kit/deb/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# ccache rewrites paths below the checkout to relative ones and leaves the
+# build folder out of its hash, so every clone shares its cache (gdb finds the
+# sources from the build folder all the same).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(linux win32 win64)
 for p in "${presets[@]}"; do

@@ -7,6 +7,7 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 out=$1
+export CCACHE_BASEDIR="$src" CCACHE_NOHASHDIR=true
 # The compiler finds GoogleTest's headers in the system folders whether asked
 # or not, so sources outside the tests are checked for it by name.
 if refs=$(git -C "$src" grep -n -E '#\s*include\s*[<"](gtest|gmock)/' -- ':!tests'); then
