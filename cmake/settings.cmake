@@ -29,11 +29,13 @@ endif()
 # flavour "release", "test", "test-range" (a test flavour whose customer
 # code "000000" selects range mode) or "test-onlypid" (a test flavour that
 # accepts product ID 8960 alone) and returns its folder for the include path.
+# "release-range" and "release-onlypid" are release flavours in those modes,
+# which only the kernel test uses (never shipped).
 function(hk_settings_dir flavour out_var)
   set(dir ${PROJECT_BINARY_DIR}/gen/${flavour})
-  if(flavour STREQUAL "test-range")
+  if(flavour MATCHES "-range$")
     set(HK_CUSTOMER_CODE "000000")
-  elseif(flavour STREQUAL "test-onlypid")
+  elseif(flavour MATCHES "-onlypid$")
     set(HK_PID_ONLY 1)
     set(HK_ONLY_PID 8960)
   endif()

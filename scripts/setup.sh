@@ -9,7 +9,9 @@
 # Mono's MSBuild, xbuild, against the reference assemblies of mono-devel), the
 # JDK with JNA, and Free Pascal.  The 32-bit Windows programs run under wine32
 # (from the i386 architecture); qemu-user-static lets ../shared/tools/run32 run
-# wine's 32-bit loader where the kernel refuses 32-bit code.
+# wine's 32-bit loader where the kernel refuses 32-bit code.  The kernel test
+# boots Debian's kernel under qemu-system-x86 (its qboot firmware comes with
+# it); the kernel and busybox packages it fetches itself into the build tree.
 set -euo pipefail
 
 packages=(
@@ -31,6 +33,7 @@ packages=(
   wine32:i386 qemu-user-static
   wixl                 # the kit's Windows Installer package (wixl, wixl-heat)
   lintian              # checks the Debian packages (dpkg-dev, above, makes them)
+  qemu-system-x86      # the kernel test's guest (tests/kernel/)
 )
 
 missing=()

@@ -1,0 +1,247 @@
+// hkvkey_uhid: puts a virtual key into a Linux kernel's HID stack through
+// /dev/uhid, so the library's hidraw backend meets the kernel's own code.
+//
+//   hkvkey_uhid IMAGE [--trace FILE] [--ready FILE] [--faults TEXT]
+//
+// The device has the image's vendor and product ID and a vendor-page report
+// descriptor with the image's report lengths (no report IDs, as the key has
+// none).  Every UHID_OUTPUT goes to the key model; every input report the
+// model sends goes back with UHID_INPUT2.  SIGUSR1 pulls the key (UHID_DESTROY),
+// SIGUSR2 plugs it in again; SIGTERM and SIGINT end the program.  --ready names
+// a file written once the device exists (again after each replug), for the
+// scripts that wait for it.  --faults takes the model's faults as text
+// (VirtualKey::ApplyFaults); a key the model unplugs ("unplug-after=N") leaves
+// the kernel at that moment, so a pull lands at a chosen report.
+#include <fcntl.h>
+#include <linux/uhid.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "virtual_key.h"
+
+namespace {
+
+volatile sig_atomic_t g_pull = 0, g_replug = 0, g_stop = 0;
+
+void OnSignal(int sig) {
+    if (sig == SIGUSR1)
+        g_pull = 1;
+    else if (sig == SIGUSR2)
+        g_replug = 1;
+    else
+        g_stop = 1;
+}
+
+bool Send(int fd, const uhid_event& ev) {
+    for (;;) {
+        const ssize_t n = write(fd, &ev, sizeof ev);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != static_cast<ssize_t>(sizeof ev)) {
+            std::fprintf(stderr, "hkvkey_uhid: write to /dev/uhid: %s\n", std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+}
+
+// Usage page 0xFF00, one application collection, 8-bit fields: the input and
+// output reports carry length - 1 bytes (the report ID byte is not sent).
+std::vector<uint8_t> Descriptor(uint16_t input_length, uint16_t output_length) {
+    auto count = [](uint16_t length) {
+        const unsigned n = length - 1u;
+        return std::vector<uint8_t>{0x96, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)};
+    };
+    std::vector<uint8_t> d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
+    const auto in = count(input_length);
+    d.insert(d.end(), in.begin(), in.end());
+    d.insert(d.end(), {0x09, 0x01, 0x81, 0x02});
+    const auto out = count(output_length);
+    d.insert(d.end(), out.begin(), out.end());
+    d.insert(d.end(), {0x09, 0x01, 0x91, 0x02, 0xC0});
+    return d;
+}
+
+bool Create(int fd, const hk::vkey::KeyImage& image) {
+    uhid_event ev{};
+    ev.type = UHID_CREATE2;
+    std::snprintf(reinterpret_cast<char*>(ev.u.create2.name), sizeof ev.u.create2.name, "virtual key %04x:%04x",
+                  image.vendor_id, image.product_id);
+    const std::vector<uint8_t> desc = Descriptor(image.input_length, image.output_length);
+    std::memcpy(ev.u.create2.rd_data, desc.data(), desc.size());
+    ev.u.create2.rd_size = static_cast<uint16_t>(desc.size());
+    ev.u.create2.bus = BUS_USB;
+    ev.u.create2.vendor = image.vendor_id;
+    ev.u.create2.product = image.product_id;
+    return Send(fd, ev);
+}
+
+bool Destroy(int fd) {
+    uhid_event ev{};
+    ev.type = UHID_DESTROY;
+    return Send(fd, ev);
+}
+
+void MarkReady(const std::string& path) {
+    if (path.empty())
+        return;
+    if (FILE* f = std::fopen(path.c_str(), "w"))
+        std::fclose(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string image_path, trace, ready, faults;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--trace" && i + 1 < argc)
+            trace = argv[++i];
+        else if (a == "--ready" && i + 1 < argc)
+            ready = argv[++i];
+        else if (a == "--faults" && i + 1 < argc)
+            faults = argv[++i];
+        else if (image_path.empty() && a.rfind("--", 0) != 0)
+            image_path = a;
+        else {
+            std::fprintf(stderr, "usage: hkvkey_uhid IMAGE [--trace FILE] [--ready FILE] [--faults TEXT]\n");
+            return 2;
+        }
+    }
+    if (image_path.empty()) {
+        std::fprintf(stderr, "usage: hkvkey_uhid IMAGE [--trace FILE] [--ready FILE] [--faults TEXT]\n");
+        return 2;
+    }
+    hk::vkey::VirtualKey key(image_path);
+    std::string error;
+    if (!key.Load(&error)) {
+        std::fprintf(stderr, "hkvkey_uhid: %s\n", error.c_str());
+        return 1;
+    }
+    key.SetTracePath(trace);
+    if (!faults.empty() && !key.ApplyFaults(faults, &error)) {
+        std::fprintf(stderr, "hkvkey_uhid: %s\n", error.c_str());
+        return 2;
+    }
+    const int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "hkvkey_uhid: /dev/uhid: %s\n", std::strerror(errno));
+        return 1;
+    }
+    // The kernel takes every write to a uhid device at once, so the key sees
+    // the library's paced writes only as soon as this program reads them:
+    // it runs before anything else on the machine, where it may.
+    sched_param priority{};
+    priority.sched_priority = 1;
+    sched_setscheduler(0, SCHED_FIFO, &priority);
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    for (int sig : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT})
+        sigaction(sig, &sa, nullptr);
+
+    if (!Create(fd, key.Image()))
+        return 1;
+    MarkReady(ready);
+    bool present = true;
+    // The model's queue stands for the kernel's hidraw readers: it exists
+    // while the device is open (UHID_OPEN .. UHID_CLOSE), so reports the key
+    // sends while nobody listens are lost, as they are on a real bus.
+    bool open_queue = false;
+    uint32_t queue = 0;
+    std::vector<uint8_t> report(key.Image().input_length);
+    while (!g_stop) {
+        if (g_pull) {
+            g_pull = 0;
+            if (present) {
+                key.Unplug();
+                Destroy(fd);
+                present = false;
+                open_queue = false;
+            }
+        }
+        if (g_replug) {
+            g_replug = 0;
+            if (!present) {
+                key.Replug();
+                if (!Create(fd, key.Image()))
+                    return 1;
+                present = true;
+                MarkReady(ready);
+            }
+        }
+        // The family-1 stream needs the key's clock to run: a short wait.
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, open_queue ? 1 : 50);
+        if (r < 0 && errno != EINTR) {
+            std::fprintf(stderr, "hkvkey_uhid: poll: %s\n", std::strerror(errno));
+            return 1;
+        }
+        if (r > 0 && (p.revents & POLLIN)) {
+            uhid_event ev{};
+            const ssize_t n = read(fd, &ev, sizeof ev);
+            if (n > 0) {
+                switch (ev.type) {
+                    case UHID_OPEN:
+                        if (!open_queue) {
+                            queue = key.OpenQueue();
+                            open_queue = true;
+                        }
+                        break;
+                    case UHID_CLOSE:
+                        if (open_queue) {
+                            key.CloseQueue(queue);
+                            open_queue = false;
+                        }
+                        break;
+                    case UHID_OUTPUT:
+                        key.ReceiveOutput(ev.u.output.data, ev.u.output.size);
+                        if (!key.Plugged() && present) {
+                            Destroy(fd);
+                            present = false;
+                            open_queue = false;
+                        }
+                        break;
+                    case UHID_GET_REPORT: {
+                        uhid_event reply{};
+                        reply.type = UHID_GET_REPORT_REPLY;
+                        reply.u.get_report_reply.id = ev.u.get_report.id;
+                        reply.u.get_report_reply.err = EIO;
+                        Send(fd, reply);
+                        break;
+                    }
+                    case UHID_SET_REPORT: {
+                        uhid_event reply{};
+                        reply.type = UHID_SET_REPORT_REPLY;
+                        reply.u.set_report_reply.id = ev.u.set_report.id;
+                        reply.u.set_report_reply.err = EIO;
+                        Send(fd, reply);
+                        break;
+                    }
+                    default:  // START, STOP and the rest need no answer
+                        break;
+                }
+            }
+        }
+        while (open_queue && present && key.NextInput(queue, report.data(), report.size(), 0)) {
+            uhid_event ev{};
+            ev.type = UHID_INPUT2;
+            // The key sends no report ID, so hidraw sees the report without it.
+            ev.u.input2.size = static_cast<uint16_t>(report.size() - 1);
+            std::memcpy(ev.u.input2.data, report.data() + 1, report.size() - 1);
+            if (!Send(fd, ev))
+                return 1;
+        }
+    }
+    if (present)
+        Destroy(fd);
+    close(fd);
+    return 0;
+}
