@@ -48,4 +48,8 @@ std::string DescribeResult(int result) {
     return std::to_string(result) + " " + ResultWords(result);
 }
 
+std::string DescribeDeniedKey(const std::string& path) {
+    return "a key is plugged in at " + path + ", but this user may not open it: is the udev rule installed?";
+}
+
 }  // namespace hk

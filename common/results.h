@@ -13,4 +13,8 @@ const char* ResultWords(int result);
 // "1 success", "-3 wrong password", ...
 std::string DescribeResult(int result);
 
+// What a program says when a key is plugged in at `path` but this user may not
+// open it (the result code is still "no key found").
+std::string DescribeDeniedKey(const std::string& path);
+
 }  // namespace hk

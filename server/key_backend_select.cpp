@@ -64,6 +64,9 @@ const HidBackend kHidBackend = {
         return server::g_chosen->read(handle, report, length, timeout_ms);
     },
     [](HidHandle handle) { return server::g_chosen->flush(handle); },
+    [](const std::string& path, uint16_t* vendor_id, uint16_t* product_id) {
+        return server::g_chosen->access_denied(path, vendor_id, product_id);
+    },
 };
 
 }  // namespace hk

@@ -23,10 +23,12 @@
 #include <netinet/tcp.h>
 #endif
 
+#include "hid_transport.h"
 #include "hkapi.h"
 #include "key_backend_select.h"
 #include "key_scheduler.h"
 #include "local_ops.h"
+#include "results.h"
 #include "server_log.h"
 #include "status_board.h"
 #include "status_http.h"
@@ -434,10 +436,14 @@ private:
     // The status page's view of the key: one model-name read on the key's
     // thread now and then, queued behind the clients' requests like theirs.
     void LookAtKey() {
-        key_.Post(own_account_, [board = board_] {
+        key_.Post(own_account_, [this, board = board_] {
             char model[HK_MAX_OUTPUT + 1] = {};
             const bool present = local::get_model(model) == HK_OK;
-            board->SetKey(present, model);
+            const std::string denied = present ? std::string() : LocalKey.DeniedKeyPath;
+            if (denied != denied_logged_ && !denied.empty())
+                Log(DescribeDeniedKey(denied));
+            denied_logged_ = denied;
+            board->SetKey(present, model, denied);
         });
         key_look_.expires_after(kKeyLookInterval);
         key_look_.async_wait([this](const asio::error_code& e) {
@@ -480,6 +486,7 @@ private:
     std::map<const Session*, std::weak_ptr<Session>> sessions_;
     StatusBoard* board_;  // null without a status page
     asio::steady_timer key_look_;
+    std::string denied_logged_;  // the key's thread only: the last key logged as not to be opened
     KeyScheduler key_;
     const std::shared_ptr<KeyScheduler::Account> own_account_ = key_.NewAccount();  // the server's own looks
     std::string store_problem_;                                                     // the key's thread only

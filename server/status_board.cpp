@@ -83,11 +83,12 @@ void StatusBoard::Served(uint64_t id, int32_t command, int32_t result, double se
     }
 }
 
-void StatusBoard::SetKey(bool present, const std::string& model) {
+void StatusBoard::SetKey(bool present, const std::string& model, const std::string& denied_path) {
     std::lock_guard<std::mutex> lock(mutex_);
     state_.key_checked = true;
     state_.key_present = present;
     state_.key_model = present ? model : std::string();
+    state_.key_denied = present ? std::string() : denied_path;
 }
 
 void StatusBoard::Ended(CloseReason reason, int32_t command) {

@@ -160,6 +160,8 @@ std::string StatusHtml(const StatusSnapshot& s) {
     if (s.virtual_key)
         o << " " << HtmlEscape(s.key_image);
     o << "</td></tr></table>\n";
+    if (!s.key_denied.empty())
+        o << "<p class=\"bad\">" << HtmlEscape(DescribeDeniedKey(s.key_denied)) << "</p>\n";
 
     o << "<h2>Seats</h2><table><tr><th>in use</th><th>configured</th></tr><tr><td class=\"n\">" << s.clients.size()
       << "</td><td class=\"n\">" << (s.max_clients > 0 ? std::to_string(s.max_clients) : "no limit")
@@ -212,6 +214,8 @@ std::string StatusJson(const StatusSnapshot& s) {
       << "\",\"source\":\"" << (s.virtual_key ? "virtual" : "local") << "\"";
     if (s.virtual_key)
         o << ",\"image\":\"" << JsonEscape(s.key_image) << "\"";
+    if (!s.key_denied.empty())
+        o << ",\"denied\":\"" << JsonEscape(s.key_denied) << "\"";
     o << "},\"seats\":{\"in_use\":" << s.clients.size() << ",\"configured\":";
     if (s.max_clients > 0)
         o << s.max_clients;

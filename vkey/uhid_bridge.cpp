@@ -84,6 +84,16 @@ bool Create(int fd, const hk::vkey::KeyImage& image) {
     return Send(fd, ev);
 }
 
+// The key has no feature reports: a request for one is answered with an
+// error.  Both replies start with the request's id and the error.
+void Refuse(int fd, uint32_t reply_type, uint32_t id) {
+    uhid_event reply{};
+    reply.type = reply_type;
+    reply.u.set_report_reply.id = id;
+    reply.u.set_report_reply.err = EIO;
+    Send(fd, reply);
+}
+
 bool Destroy(int fd) {
     uhid_event ev{};
     ev.type = UHID_DESTROY;
@@ -209,22 +219,12 @@ int main(int argc, char** argv) {
                             open_queue = false;
                         }
                         break;
-                    case UHID_GET_REPORT: {
-                        uhid_event reply{};
-                        reply.type = UHID_GET_REPORT_REPLY;
-                        reply.u.get_report_reply.id = ev.u.get_report.id;
-                        reply.u.get_report_reply.err = EIO;
-                        Send(fd, reply);
+                    case UHID_GET_REPORT:
+                        Refuse(fd, UHID_GET_REPORT_REPLY, ev.u.get_report.id);
                         break;
-                    }
-                    case UHID_SET_REPORT: {
-                        uhid_event reply{};
-                        reply.type = UHID_SET_REPORT_REPLY;
-                        reply.u.set_report_reply.id = ev.u.set_report.id;
-                        reply.u.set_report_reply.err = EIO;
-                        Send(fd, reply);
+                    case UHID_SET_REPORT:
+                        Refuse(fd, UHID_SET_REPORT_REPLY, ev.u.set_report.id);
                         break;
-                    }
                     default:  // START, STOP and the rest need no answer
                         break;
                 }

@@ -83,8 +83,13 @@ bool TryInterface(const std::string& path) {
     if (path.empty())
         return false;
     LocalKey.KeyWriteHandle = kHidBackend.open(path, false);
-    if (LocalKey.KeyWriteHandle == 0)
+    if (LocalKey.KeyWriteHandle == 0) {
+        uint16_t vendor_id = 0, product_id = 0;
+        if (LocalKey.DeniedKeyPath.empty() && kHidBackend.access_denied(path, &vendor_id, &product_id) &&
+            Match(vendor_id, product_id) != MatchMode::kNone)
+            LocalKey.DeniedKeyPath = path;
         return false;
+    }
     uint16_t vendor_id = 0, product_id = 0;
     const MatchMode mode = kHidBackend.get_attributes(LocalKey.KeyWriteHandle, &vendor_id, &product_id)
                                ? Match(vendor_id, product_id)
@@ -121,6 +126,7 @@ void hid_reset() {
 
 bool hid_find_next_key() {
     hid_close_key();
+    LocalKey.DeniedKeyPath.clear();
     void* list = kHidBackend.open_list();
     bool matched = false;
     // The cursor is one byte and wraps after 255.  One search examines each of

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "hid/hid_backend.h"
 #include "key_config.h"
@@ -24,6 +25,10 @@ struct LocalKeyState {
     uint8_t OutReport[kReportBufferSize];
     uint8_t DataMask;                       // XORed over fixed-channel and family-4 data
     uint8_t PageBuffer[kReportBufferSize];  // every read reassembles here
+    // A matching key that the last search passed over because this user may
+    // not open it (its path), empty when there was none.  The result stays
+    // "no key"; programs that can speak say why.
+    std::string DeniedKeyPath;
 };
 
 extern LocalKeyState LocalKey;

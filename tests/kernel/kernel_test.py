@@ -23,12 +23,10 @@ import signal
 import subprocess
 import sys
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ASAN_RUNTIME = "libasan.so.8"
-# The host file of every library call names this address, where nothing
-# listens, so a hybrid library's login falls back to the local key at once.
-NO_SERVER = "127.0.1.226"
 
 # The configured key's operation table: every operation, each write followed by
 # a read of what it changed.  hkcli logs in and out around each.
@@ -129,7 +127,9 @@ def host(config):
         os.makedirs(os.path.join(out, d))
     cfg["docs"] = os.path.join(out, "docs")
     with open(os.path.join(cfg["docs"], "HKHOST.INI"), "w") as f:
-        f.write(NO_SERVER + "\r\n")
+        # An address of this build's loopback network where nothing listens:
+        # a hybrid library's login falls back to the local key at once.
+        f.write(cfg["no_server"] + "\r\n")
     for name, mode, pid, _, _ in TABLES:
         make_image(cfg, os.path.join(out, "images", name + ".img"), pid, mode, model="2" if mode != "range" else "9")
 
@@ -362,6 +362,34 @@ def guest(out):
             as_user = ["setpriv", "--reuid=1000", "--regid=1000", "--clear-groups", "--"]
             r = hkcli(cfg, conf, ["get-id"], prefix=as_user)
             v.check("a user who may not open the node gets -1", result_of(r) == "-1", r)
+            said = "a key is plugged in at %s, but this user may not open it" % b.node
+            v.check("hkcli says why the key cannot be used", said in r, r)
+            # hkserver run by that user: its log and status page say it.
+            log_path = os.path.join(gdir, "hkserver-denied.log")
+            log = open(log_path, "w")
+            s = subprocess.Popen(as_user + [cfg["server"], "--listen", "127.0.0.2", "--status", "127.0.0.1:8026"],
+                                 stdout=log, stderr=log)
+            try:
+                status = {}
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline and "denied" not in status.get("key", {}):
+                    time.sleep(0.5)
+                    try:
+                        with urllib.request.urlopen("http://127.0.0.1:8026/status.json", timeout=10) as page:
+                            status = json.load(page)
+                    except OSError:
+                        pass
+                v.check("hkserver's status page names the key it may not open",
+                        status.get("key", {}).get("denied") == b.node, json.dumps(status.get("key")))
+                with urllib.request.urlopen("http://127.0.0.1:8026/", timeout=10) as page:
+                    html = page.read().decode()
+                v.check("hkserver's status page says why in words", said in html, html[:300])
+            finally:
+                s.terminate()
+                s.wait(timeout=20)
+                log.close()
+            text = open(log_path).read()
+            v.check("hkserver's log says why the key cannot be used", said in text, text)
             os.chmod(b.node, 0o660)
             in_group = ["setpriv", "--reuid=1000", "--regid=1000", "--groups=998", "--"]
             r = hkcli(cfg, conf, ["get-id"], prefix=in_group)

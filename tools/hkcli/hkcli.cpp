@@ -21,8 +21,13 @@
 
 #include <shellapi.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #endif
 
 namespace {
@@ -79,6 +84,53 @@ std::string DefaultLibrary() {
     }
 #endif
     return folder + name;
+}
+
+#ifndef _WIN32
+// A library answers "no key found" also where a key is plugged in that this
+// user may not open; hkcli then looks for a hidraw node of the keys' vendor
+// that it may not open, and says so.  (The library matches product IDs too.)
+constexpr unsigned kKeyVendor = 0x0925;
+
+std::string DeniedKeyNode() {
+    DIR* dir = opendir("/sys/class/hidraw");
+    if (dir == nullptr)
+        return {};
+    std::string found;
+    while (dirent* e = readdir(dir)) {
+        if (std::strncmp(e->d_name, "hidraw", 6) != 0 || !found.empty())
+            continue;
+        const std::string uevent = std::string("/sys/class/hidraw/") + e->d_name + "/device/uevent";
+        FILE* f = std::fopen(uevent.c_str(), "r");
+        if (f == nullptr)
+            continue;
+        char line[256];
+        unsigned bus = 0, vendor = 0, product = 0;
+        bool ids = false;
+        while (!ids && std::fgets(line, sizeof line, f) != nullptr)
+            ids = std::sscanf(line, "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3;
+        std::fclose(f);
+        const std::string node = std::string("/dev/") + e->d_name;
+        if (ids && vendor == kKeyVendor && faccessat(AT_FDCWD, node.c_str(), R_OK | W_OK, AT_EACCESS) != 0 &&
+            errno == EACCES)
+            found = node;
+    }
+    closedir(dir);
+    return found;
+}
+#endif
+
+// Says why a key that is there could not be used, where the system can tell.
+void ExplainNoKey(int result) {
+#ifndef _WIN32
+    if (result != HK_ERR_NO_KEY)
+        return;
+    const std::string node = DeniedKeyNode();
+    if (!node.empty())
+        std::fprintf(stderr, "hkcli: %s\n", hk::DescribeDeniedKey(node).c_str());
+#else
+    (void)result;
+#endif
 }
 
 int Usage(const std::string& message) {
@@ -178,11 +230,13 @@ int main(int argc, char** argv) {
         const int r = lib.hk_login(login_text.c_str());
         if (r != HK_OK) {
             std::printf("login: %s\n", hk::DescribeResult(r).c_str());
+            ExplainNoKey(r);
             return kExitFailed;
         }
     }
     const int result = op.run(lib, call);
     std::printf("result: %s\n", hk::DescribeResult(result).c_str());
+    ExplainNoKey(result);
     if (result == HK_OK && op.output != hk::cli::OutKind::kNone)
         std::printf("output: %s\n", hk::cli::FormatOutput(op, call).c_str());
     int status = result == HK_OK ? 0 : kExitFailed;

@@ -68,6 +68,13 @@ struct HidBackend {
 
     // Discards the input reports queued on this handle.  False on failure.
     bool (*flush)(HidHandle handle);
+
+    // After open failed on `path`: true when the OS refused this user access
+    // to the device (on Linux EACCES on the hidraw node), with its vendor and
+    // product ID read without opening it, so a key that is there but may not
+    // be used can be told from no key.  False for any other failure and where
+    // the OS cannot tell.
+    bool (*access_denied)(const std::string& path, uint16_t* vendor_id, uint16_t* product_id);
 };
 
 // The backend of this build.

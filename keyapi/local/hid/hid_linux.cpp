@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -147,6 +148,27 @@ HidReadOutcome Read(HidHandle handle, uint8_t* report, size_t length, int timeou
     }
 }
 
+bool AccessDenied(const std::string& path, uint16_t* vendor_id, uint16_t* product_id) {
+    // As open judges: the effective user and groups.
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0 || (errno != EACCES && errno != EPERM))
+        return false;
+    // The IDs from sysfs, which anyone may read: HID_ID=BUS:VENDOR:PRODUCT.
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string uevent = "/sys/class/hidraw/" + path.substr(slash + 1) + "/device/uevent";
+    FILE* f = std::fopen(uevent.c_str(), "r");
+    if (f == nullptr)
+        return false;
+    char line[256];
+    bool found = false;
+    unsigned bus = 0, vendor = 0, product = 0;
+    while (!found && std::fgets(line, sizeof line, f) != nullptr)
+        found = std::sscanf(line, "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3;
+    std::fclose(f);
+    *vendor_id = static_cast<uint16_t>(vendor);
+    *product_id = static_cast<uint16_t>(product);
+    return found;
+}
+
 bool Flush(HidHandle handle) {
     // hidraw has no flush: read what is queued without ever blocking.
     uint8_t discard[4096];
@@ -225,7 +247,8 @@ ReportDescriptorSummary SummariseReportDescriptor(const uint8_t* value, size_t s
 
 extern const HidBackend HK_HID_BACKEND_NAME;
 const HidBackend HK_HID_BACKEND_NAME = {
-    OpenList, HidPathListInterface, HidPathListClose, Open, Close, GetAttributes, GetCaps, Write, Read, Flush,
+    OpenList, HidPathListInterface, HidPathListClose, Open, Close, GetAttributes, GetCaps, Write, Read,
+    Flush,    AccessDenied,
 };
 
 }  // namespace hk

@@ -167,11 +167,16 @@ bool Flush(HidHandle handle) {
     return HidD_FlushQueue(ToWin(handle)) != FALSE;
 }
 
+// HID devices are opened for reading and writing by every user on Windows.
+bool AccessDenied(const std::string&, uint16_t*, uint16_t*) {
+    return false;
+}
+
 }  // namespace
 
 extern const HidBackend HK_HID_BACKEND_NAME;
 const HidBackend HK_HID_BACKEND_NAME = {
-    OpenList, InterfacePath, CloseList, Open, Close, GetAttributes, GetCaps, Write, Read, Flush,
+    OpenList, InterfacePath, CloseList, Open, Close, GetAttributes, GetCaps, Write, Read, Flush, AccessDenied,
 };
 
 }  // namespace hk
