@@ -194,15 +194,25 @@ int main(int argc, char** argv) {
         t.join();
     CloseSock(listener);
 
+    // Two ratios to the raw ping-pong: of the throughput, and of the median
+    // call, which a few calls delayed by a busy machine do not move.
+    for (Row& r : rows)
+        std::sort(r.samples.latency.begin(), r.samples.latency.end());
     const double raw_ops = rows[0].samples.latency.size() / rows[0].samples.seconds;
-    std::printf("%-26s %12s %10s %10s %14s\n", "operation", "ops/s", "p50 us", "p99 us", "library/raw");
+    const double raw_p50 = rows[0].samples.latency[rows[0].samples.latency.size() / 2];
+    std::printf("%-26s %12s %10s %10s %14s %14s\n", "operation", "ops/s", "p50 us", "p99 us", "library/raw", "by p50");
     for (Row& r : rows) {
-        std::vector<double>& us = r.samples.latency;
-        std::sort(us.begin(), us.end());
+        const std::vector<double>& us = r.samples.latency;
         const double ops = us.size() / r.samples.seconds;
-        std::printf("%-26s %12.0f %10.1f %10.1f %14.2f\n", r.name.c_str(), ops, us[us.size() / 2],
-                    us[us.size() * 99 / 100], ops / raw_ops);
+        const double p50 = us[us.size() / 2];
+        std::printf("%-26s %12.0f %10.1f %10.1f %14.2f %14.2f\n", r.name.c_str(), ops, p50, us[us.size() * 99 / 100],
+                    ops / raw_ops, raw_p50 / p50);
     }
     std::printf("(%d operations each; a wait that polled every 10 ms would allow at most 100 ops/s)\n", count);
+#ifdef _WIN32
+    std::printf("aim: library/raw at least 0.80 under wine\n");
+#else
+    std::printf("aim: library/raw at least 0.90\n");
+#endif
     return 0;
 }

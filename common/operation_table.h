@@ -74,6 +74,21 @@ enum Command : int32_t {
 #undef HK_COMMAND_CODE
 };
 
+// The command that a request's code names; false for a code that names none.
+// A switch on the Command it gives has a case for every operation or the
+// server does not build (-Werror=switch-enum there).
+constexpr bool ToCommand(int32_t code, Command* command) {
+    switch (code) {
+#define HK_COMMAND_CASE(code, Enumerator, name, params, args) \
+    case code:                                                \
+        *command = kCmd##Enumerator;                          \
+        return true;
+        HK_ALL_OPERATIONS(HK_COMMAND_CASE)
+#undef HK_COMMAND_CASE
+    }
+    return false;
+}
+
 // The operation's name for a command code ("get_model"), or nullptr for a
 // code that names none.
 constexpr const char* OperationName(int32_t code) {

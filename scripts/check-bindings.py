@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the samples' declarations of the 29 operations against hkapi.h.
+"""Checks the samples' declarations of the 29 operations against hkapi.h, and
+hkapi.h against the operation table.
 
     check-bindings.py [ROOT]      ROOT holds include/hkapi.h and samples/ (default: this checkout)
 
@@ -20,6 +21,9 @@ Prints one line per fault and exits 1 when there is one.
 import pathlib
 import re
 import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import operation_table  # noqa: E402
 
 # What an argument of hkapi.h is.
 TEXT_IN, TEXT_OUT, BYTES_IN, BYTES_OUT, INT_IN, INT_OUT = ("text in", "text out", "bytes in", "bytes out",
@@ -699,9 +703,14 @@ def compare(header, decls):
 def check(root):
     header_text = (root / "include/hkapi.h").read_text()
     header = parse_header(header_text)
-    if len(header) != 29:
-        raise SystemExit("hkapi.h: %d operations read, not 29" % len(header))
-    faults = []
+    # The header is written by hand for its readers; it declares the
+    # operations of the table, no more and no fewer.
+    table = {"hk_" + name: params for _, name, params in operation_table.operations()}
+    if set(header) != set(table):
+        raise SystemExit("hkapi.h: operations %s missing, %s not in common/operation_table.h" %
+                         (sorted(set(table) - set(header)) or "none", sorted(set(header) - set(table)) or "none"))
+    faults = ["hkapi.h: %s has %d arguments, common/operation_table.h %d" % (name, len(header[name]), params)
+              for name, params in table.items() if len(header[name]) != params]
     # The bindings' sizes are the header's: a header changed alone is a fault too.
     for name, want in SIZES.items():
         m = re.search(r"#define\s+%s\s+(\d+)" % name, header_text)

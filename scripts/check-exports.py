@@ -5,8 +5,8 @@
     check-exports.py --client EXE DLL    what a client linked against an import library imports from DLL
 
 
-Every build must export exactly the 29 operations, undecorated, and nothing
-else.  In a 32-bit DLL every export must also use the standard calling
+Every build must export exactly the operations of common/operation_table.h
+(the 29), undecorated, and nothing else.  In a 32-bit DLL every export must also use the standard calling
 convention: the callee removes 4 bytes per argument (`ret $N`).  32-bit code
 cannot run on the build machines, so this is read from the disassembly.
 """
@@ -15,15 +15,13 @@ import re
 import subprocess
 import sys
 
-# Operation name -> number of 32-bit arguments.
-OPERATIONS = {
-    "hk_login": 1, "hk_get_model": 1, "hk_lock_ok": 0, "hk_get_id": 2, "hk_get_batch": 2,
-    "hk_set_batch": 2, "hk_get_sign": 2, "hk_set_sign": 2, "hk_read_sign": 4, "hk_write_sign": 4,
-    "hk_get_osign": 2, "hk_set_osign": 2, "hk_read_block": 5, "hk_write_block": 5, "hk_read_word": 4,
-    "hk_write_word": 4, "hk_read_flash": 3, "hk_write_flash": 3, "hk_do_arithmetic": 4, "hk_get_count": 2,
-    "hk_set_count": 2, "hk_inc_count": 2, "hk_dec_count": 2, "hk_change_pwd": 2, "hk_change_wpwd": 2,
-    "hk_logout": 0, "hk_read_eblock": 5, "hk_write_eblock": 5, "hk_set_ID": 2,
-}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import operation_table  # noqa: E402
+
+# Export name -> number of 32-bit arguments, from the table the build writes
+# the exports from.  The table alone says what the operations are; what is
+# checked here is that the binary carries them.
+OPERATIONS = {"hk_" + name: params for _, name, params in operation_table.operations()}
 
 
 def run(*args):

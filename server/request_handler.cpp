@@ -24,9 +24,13 @@ int32_t Serve(const TKeyRequest& q, const uint8_t* data, uint8_t* out, TKeyReply
     const int32_t length = GetI32(q.Length);
     const int32_t value = GetI32(q.Value);
     char* out_text = reinterpret_cast<char*>(out);
+    Command command;
+    if (!ToCommand(GetI32(q.Command), &command))
+        return HK_ERR_RANGE;  // a code that names no operation
     // Byte lengths go to the local forms, which refuse anything outside the
     // area; no area is larger than the Data fields, so neither is overrun.
-    switch (GetI32(q.Command)) {
+    // No default: an operation without its case here fails the build.
+    switch (command) {
         case kCmdGetModel:
             return local::get_model(out_text);
         case kCmdLockOk:
@@ -98,9 +102,11 @@ int32_t Serve(const TKeyRequest& q, const uint8_t* data, uint8_t* out, TKeyReply
             return local::change_pwd(text, password);
         case kCmdChangeWpwd:
             return local::change_wpwd(text, password);
-        default:
-            return HK_ERR_RANGE;
+        case kCmdLogin:
+        case kCmdLogout:
+            break;  // answered without the key (AnswerWithoutKey)
     }
+    return HK_ERR_RANGE;
 }
 
 // Every byte of the field is looked at whatever the text, so the time a

@@ -37,6 +37,9 @@ vkey::VirtualKey* AttachedKey(size_t index);
 // Handles opened through the backend and not yet closed.
 size_t OpenHandleCount();
 
+// Handles opened on keys (not on fillers) since the last Reset, closed or not.
+size_t KeyOpenCount();
+
 // Input reports waiting in the handle's own queue (0 for fillers and unknown
 // handles).
 size_t QueuedInputReports(HidHandle handle);

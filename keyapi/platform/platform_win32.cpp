@@ -56,8 +56,13 @@ public:
     explicit WinSocket(SocketEvents* events) : events_(events) {
         WSADATA data;
         wsa_ok_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        // An auto-reset event: the wait that wakes on it also resets it, so
+        // once connected a wake-up goes straight to recv, which re-arms the
+        // socket's FD_READ and FD_CLOSE itself.
         if (wsa_ok_)
-            event_ = WSACreateEvent();
+            event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (event_ == nullptr)
+            event_ = WSA_INVALID_EVENT;
     }
 
     ~WinSocket() override {
@@ -65,7 +70,7 @@ public:
             return;
         Close();
         if (event_ != WSA_INVALID_EVENT)
-            WSACloseEvent(event_);
+            CloseHandle(event_);
         if (wsa_ok_)
             WSACleanup();
     }
@@ -106,7 +111,7 @@ public:
         connected_ = false;
         failed_pending_ = false;
         if (event_ != WSA_INVALID_EVENT)
-            WSAResetEvent(event_);  // nothing recorded for the closed socket is taken later
+            ResetEvent(event_);  // nothing recorded for the closed socket is taken later
     }
 
     bool Connected() const override { return connected_; }
@@ -188,6 +193,12 @@ public:
 
 private:
     void TakeSocketEvents() {
+        if (connected_) {
+            // Data, a close or a failure: the read takes the bytes or finds
+            // the close or the error, without asking which event it was.
+            events_->SocketReadable();
+            return;
+        }
         WSANETWORKEVENTS ne{};
         if (sock_ == INVALID_SOCKET || WSAEnumNetworkEvents(sock_, event_, &ne) != 0)
             return;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "documents.h"
+#include "operation_table.h"
 #include "script_server.h"
 
 namespace {
@@ -230,18 +232,19 @@ TEST_F(CliTest, ExplicitLibraryAndMissingLibrary) {
     EXPECT_EQ(server_->Connections(), 1);
 }
 
-TEST_F(CliTest, HelpListsAll29Operations) {
-    const char* names[] = {"login",         "get-model",   "lock-ok",     "get-id",       "get-batch",  "set-batch",
-                           "get-sign",      "set-sign",    "read-sign",   "write-sign",   "get-osign",  "set-osign",
-                           "read-block",    "write-block", "read-word",   "write-word",   "read-flash", "write-flash",
-                           "do-arithmetic", "get-count",   "set-count",   "inc-count",    "dec-count",  "change-pwd",
-                           "change-wpwd",   "logout",      "read-eblock", "write-eblock", "set-ID"};
+// Every operation of the table, by its export's name with "-" for "_": an
+// operation added to the table without its row in hkcli fails here.
+TEST_F(CliTest, HelpListsEveryOperationOfTheTable) {
+    std::vector<std::string> names;
+#define HK_CLI_NAME(code, Enumerator, name, params, args) names.push_back(#name);
+    HK_ALL_OPERATIONS(HK_CLI_NAME)
+#undef HK_CLI_NAME
+    for (std::string& name : names)
+        std::replace(name.begin(), name.end(), '_', '-');
     const Outcome o = RunCli("--help");
     EXPECT_EQ(o.exit_code, 0);
-    for (const char* name : names)
-        EXPECT_NE(o.out.find("\n  " + std::string(name) + (name == std::string("set-ID") ? "," : " ")),
-                  std::string::npos)
-            << name;
+    for (const std::string& name : names)
+        EXPECT_NE(o.out.find("\n  " + name + (name == "set-ID" ? "," : " ")), std::string::npos) << name;
     // Each with its arguments.
     EXPECT_NE(o.out.find("BLOCK START DATA"), std::string::npos);
     EXPECT_NE(o.out.find("VALUE1 VALUE2 SELECTOR"), std::string::npos);

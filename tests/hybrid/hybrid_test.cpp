@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "connect_delay.h"
 #include "hybrid_env.h"
 #include "image_areas.h"
 #include "net_env.h"
@@ -561,13 +563,26 @@ TEST_F(HybridTest, LoginFallsBackToTheKey) {
             server->AnswerAll(c.login_answer);
             WriteFileBytes(HostFile(), Host(n) + "\r\n");
             ++n;
-            EXPECT_EQ(lib_.hk_login("user"), 1);
+            {
+                // The refusal reaches the library before its login request
+                // goes out, so the network form keeps the connection open
+                // and only the fallback's own release closes it.  (Crossing
+                // the request, the refusal is its answer and the network
+                // form closes the connection itself.)
+                std::unique_ptr<ConnectDelay> delay;
+                if (c.refuse && ConnectDelay::Available())
+                    delay = std::make_unique<ConnectDelay>(std::chrono::milliseconds(300));
+                EXPECT_EQ(lib_.hk_login("user"), 1);
+            }
             // The fallback closes the connection, so the client keeps no seat
             // on the server.  Once the server has seen that close it has
             // recorded every request sent: a refusal may have crossed the
             // login request, which the server reads after hk_login returned.
             EXPECT_TRUE(server->WaitConnectionsEnded(1, static_cast<int>(Room(5).count())))
                 << "a connection to the server remains";
+            if (c.refuse && ConnectDelay::Available()) {
+                EXPECT_EQ(server->RequestCount(), 0u) << "the refusal came after the login request";
+            }
         } else {
             EXPECT_EQ(LoginWithoutServer(), 1);
         }

@@ -1,8 +1,8 @@
-// The local operations leave the key closed on every path: every operation
-// on success, without a key, with a wrong password, with its first answer
-// lost and with its first report failing; and a refused argument, a missing
-// model, and a fault that hits the middle of an operation (the counter
-// between its read and its write).  The check follows each call at once: the
+// The local operations leave the key closed on every path, and each runs in
+// one session of the key: every operation on success, without a key, with a
+// wrong password, with its first answer lost and with its first report
+// failing; and a refused argument, a missing model, and a fault that hits
+// the middle of an operation (the counter between its read and its write).  The check follows each call at once: the
 // next discovery would close a stray handle and hide it.
 #include <cstring>
 #include <functional>
@@ -109,6 +109,16 @@ TEST_F(LocalOpsTest, EveryPathLeavesTheKeyClosed) {
         {Condition::kAnswerLost, "first answer lost"},
         {Condition::kWriteFails, "first report fails"},
     };
+    // What one session costs in opens of the key (discovery included): each
+    // operation spends exactly that, so a read and a write that belong
+    // together (the counters) are never split over two sessions, where a
+    // second process could come between them.
+    AttachModel("4", nullptr);
+    const size_t opens_before = hk::vhid::KeyOpenCount();
+    ASSERT_TRUE(Open());
+    hk::hid_close_key();
+    const size_t session_opens = hk::vhid::KeyOpenCount() - opens_before;
+    ASSERT_GE(session_opens, 1u);
     for (const ClosingOp& op : ops) {
         for (const auto& [condition, condition_name] : conditions) {
             if (condition == Condition::kWrongPassword && !op.password)
@@ -124,10 +134,12 @@ TEST_F(LocalOpsTest, EveryPathLeavesTheKeyClosed) {
                 Attach({});
             else
                 AttachModel("4", fault);
+            const size_t opens = hk::vhid::KeyOpenCount();
             const int32_t r = op.call(condition == Condition::kWrongPassword ? "x" : "");
             switch (condition) {
                 case Condition::kSuccess:
                     EXPECT_EQ(r, HK_OK);
+                    EXPECT_EQ(hk::vhid::KeyOpenCount() - opens, session_opens) << "not one session";
                     break;
                 case Condition::kNoKey:
                     EXPECT_EQ(r, HK_ERR_NO_KEY);
