@@ -1,8 +1,12 @@
 #include "host_file.h"
 
+#include <cstdio>
+
 #ifdef _WIN32
 #include <shlobj.h>
 #include <windows.h>
+
+#include "text_win32.h"
 #else
 #include <sys/stat.h>
 
@@ -19,13 +23,14 @@ std::string HostFilePath() {
     if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder)))
         path = folder;
     path += L"\\HKHOST.INI";
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, path.c_str(), static_cast<int>(path.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, path.c_str(), static_cast<int>(path.size()), &utf8[0], n, nullptr, nullptr);
-    return utf8;
+    return NarrowText(path);
 }
+
+namespace {
+std::FILE* OpenFile(const std::string& path, const wchar_t* mode) {
+    return _wfopen(WidenText(path).c_str(), mode);
+}
+}  // namespace
 
 #else
 
@@ -43,6 +48,36 @@ std::string HostFilePath() {
     return folder + "/HKHOST.INI";
 }
 
+namespace {
+std::FILE* OpenFile(const std::string& path, const wchar_t* mode) {
+    return std::fopen(path.c_str(), mode[0] == L'r' ? "rb" : "wb");
+}
+}  // namespace
+
 #endif
+
+bool ReadHostFile(const std::string& path, std::string* line) {
+    std::FILE* f = OpenFile(path, L"rb");
+    if (f == nullptr)
+        return false;
+    std::string text;
+    int c;
+    while ((c = std::fgetc(f)) != EOF && c != '\r' && c != '\n')
+        text.push_back(static_cast<char>(c));
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (ok)
+        *line = text;
+    return ok;
+}
+
+bool WriteHostFile(const std::string& path, const std::string& host) {
+    std::FILE* f = OpenFile(path, L"wb");
+    if (f == nullptr)
+        return false;
+    std::fwrite(host.data(), 1, host.size(), f);
+    std::fwrite("\r\n", 1, 2, f);
+    return std::fclose(f) == 0;
+}
 
 }  // namespace hk

@@ -1,5 +1,6 @@
-// Where the host file lives: the library reads the key server's address from
-// it, and the tools that name a server for the library write it there.
+// The host file: where it lives and how it names the key server.  The library
+// reads the address from it and saves the one that worked; the tools that
+// name a server for the library write it, and the key tools show it.
 #pragma once
 
 #include <string>
@@ -11,5 +12,12 @@ namespace hk {
 // when it exists, else ~.  When no folder can be found the folder part is
 // empty.
 std::string HostFilePath();
+
+// The address is the file's first line, without its line end.  False when
+// the file is missing or cannot be read; `line` is then left as it was.
+bool ReadHostFile(const std::string& path, std::string* line);
+
+// Replaces the file with `host` on one line.  False when it cannot be written.
+bool WriteHostFile(const std::string& path, const std::string& host);
 
 }  // namespace hk

@@ -19,38 +19,6 @@ NetClientState& Net() {
     return state;
 }
 
-namespace {
-
-// Takes the first line of the host file without its line end; false when the
-// file is missing or cannot be read, so the caller keeps its address.
-bool ReadHostFile(const std::string& path, std::string* line) {
-    std::FILE* f = OpenFile(path, "rb");
-    if (f == nullptr)
-        return false;
-    std::string text;
-    int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\r' && c != '\n')
-        text.push_back(static_cast<char>(c));
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    if (ok)
-        *line = text;
-    return ok;
-}
-
-// Replaces the host file with one line.  A file that cannot be written does
-// not fail the login: the address is still in use for this connection.
-void WriteHostFile(const std::string& path, const std::string& host) {
-    std::FILE* f = OpenFile(path, "wb");
-    if (f == nullptr)
-        return;
-    std::fwrite(host.data(), 1, host.size(), f);
-    std::fwrite("\r\n", 1, 2, f);
-    std::fclose(f);
-}
-
-}  // namespace
-
 TDataModule1::TDataModule1() : ClientSocket1(CreateClientSocket(this)) {}
 
 void TDataModule1::DataModuleCreate(std::string* host_file_path, std::string* server_host) {
@@ -346,6 +314,8 @@ int32_t ServerLogin(const char* login_text) {
         return HK_ERR_NO_CONN;
     if (Refused(net, HK_OK))
         return HK_ERR_REFUSED;
+    // A host file that cannot be written does not fail the login: the
+    // address is still in use for this connection.
     WriteHostFile(net.HostFilePath, net.ServerHost);
     PutI32(net.Request.Command, kCmdLogin);
     PutText(net.Request.Data, kDataSize, login_text);

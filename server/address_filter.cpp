@@ -1,5 +1,7 @@
 #include "address_filter.h"
 
+#include "text_parse.h"
+
 namespace hk::server {
 namespace {
 
@@ -38,11 +40,12 @@ bool ParseNetwork(const std::string& text, Network* network, std::string* error)
     if (slash != std::string::npos) {
         // Digits only: "/ 8" or "/+8" is a slip of the keyboard, not a prefix.
         const std::string digits = text.substr(slash + 1);
-        if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(digits) > max_bits)
+        long long value = 0;
+        if (digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            !hk::ParseInteger(digits, 0, max_bits, &value))
             return refuse("the prefix after '/' must be a number from 0 to " + std::to_string(max_bits) +
                           ", without spaces: '" + digits + "'");
-        bits = std::stoi(digits);
+        bits = static_cast<int>(value);
     }
     const asio::ip::address unmapped = Unmapped(base);
     const int unmapped_bits = base.is_v6() && unmapped.is_v4() ? bits - 96 : bits;

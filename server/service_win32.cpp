@@ -12,6 +12,8 @@
 #include <mutex>
 #include <streambuf>
 
+#include "text_win32.h"
+
 namespace hk::server {
 namespace {
 
@@ -24,23 +26,14 @@ constexpr long long kLogKeepBytes = 1 << 20;
 // How long --remove-service waits for a running service to stop.
 constexpr DWORD kStopWaitMs = 30000;
 
+// Names, paths and messages meet the console and the service manager in the
+// system code page.
 std::wstring Wide(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
+    return WidenText(text, kCodePageSystem);
 }
 
 std::string Narrow(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int n =
-        WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
+    return NarrowText(text, kCodePageSystem);
 }
 
 // The system's message for an error code, without its line break.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "status_pages.h"
+#include "text_parse.h"
 
 namespace hk::server {
 namespace {
@@ -142,10 +143,9 @@ bool ParseStatusAddress(const std::string& text, std::string* address, uint16_t*
         if (host.empty())
             return false;
     }
-    if (number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const long n = std::stol(number);
-    if (n < 1 || n > 65535)
+    long long n = 0;
+    if (number.size() > 5 || number.find_first_not_of("0123456789") != std::string::npos ||
+        !hk::ParseInteger(number, 1, 65535, &n))
         return false;
     *address = host;
     *port = static_cast<uint16_t>(n);

@@ -148,35 +148,39 @@ bool hid_find_next_key() {
 }
 
 void hid_close_key() {
-    CloseSlot(&LocalKey.KeyWriteHandle);
-    CloseSlot(&LocalKey.KeyReadHandle);
+    hid_close_key(LocalKey);
 }
 
-bool hid_write_report() {
-    LocalKey.OutReport[0] = 0;
-    if (LocalKey.KeyWriteHandle == 0 || LocalKey.OutReportLength == 0 ||
-        !kHidBackend.write(LocalKey.KeyWriteHandle, LocalKey.OutReport, LocalKey.OutReportLength)) {
-        hid_close_key();
+void hid_close_key(LocalKeyState& key) {
+    CloseSlot(&key.KeyWriteHandle);
+    CloseSlot(&key.KeyReadHandle);
+}
+
+bool hid_write_report(LocalKeyState& key) {
+    key.OutReport[0] = 0;
+    if (key.KeyWriteHandle == 0 || key.OutReportLength == 0 ||
+        !kHidBackend.write(key.KeyWriteHandle, key.OutReport, key.OutReportLength)) {
+        hid_close_key(key);
         return false;
     }
     return true;
 }
 
-bool hid_read_report() {
+bool hid_read_report(LocalKeyState& key) {
     // A closed key (after a time-out or failed write) can deliver nothing, so
     // it fails at once rather than after another full wait.  Likewise the OS
     // backends report a key that was unplugged at once (kGone) instead of
     // letting the read run its full second: nothing can arrive from it.
-    if (LocalKey.KeyReadHandle == 0 || LocalKey.InReportLength == 0) {
-        hid_close_key();
+    if (key.KeyReadHandle == 0 || key.InReportLength == 0) {
+        hid_close_key(key);
         return false;
     }
-    switch (kHidBackend.read(LocalKey.KeyReadHandle, LocalKey.InReport, LocalKey.InReportLength, kReadTimeoutMs)) {
+    switch (kHidBackend.read(key.KeyReadHandle, key.InReport, key.InReportLength, kReadTimeoutMs)) {
         case HidReadOutcome::kReport:
             return true;
         case HidReadOutcome::kTimeout:
         case HidReadOutcome::kGone:
-            hid_close_key();
+            hid_close_key(key);
             return false;
         case HidReadOutcome::kWaitFailed:
             break;
@@ -184,11 +188,11 @@ bool hid_read_report() {
     return false;
 }
 
-void hid_flush_input(bool write_handle_too) {
-    if (LocalKey.KeyReadHandle != 0)
-        kHidBackend.flush(LocalKey.KeyReadHandle);
-    if (write_handle_too && LocalKey.KeyWriteHandle != 0)
-        kHidBackend.flush(LocalKey.KeyWriteHandle);
+void hid_flush_input(LocalKeyState& key, bool write_handle_too) {
+    if (key.KeyReadHandle != 0)
+        kHidBackend.flush(key.KeyReadHandle);
+    if (write_handle_too && key.KeyWriteHandle != 0)
+        kHidBackend.flush(key.KeyWriteHandle);
 }
 
 }  // namespace hk

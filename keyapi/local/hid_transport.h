@@ -1,6 +1,6 @@
 // Discovery of the local key among the present HID interfaces, and the
 // exchange of single reports with it.  Everything above this layer talks to
-// the key only through LocalKey.OutReport, LocalKey.InReport and the
+// the key only through the OutReport and InReport of LocalKey and the
 // operations below.
 #pragma once
 
@@ -40,18 +40,23 @@ void hid_reset();
 // matching key open.  True when one was found.
 bool hid_find_next_key();
 
-// Closes both handles; harmless on a closed key.
+// Closes both handles of LocalKey (or of `key`); harmless on a closed key.
 void hid_close_key();
+void hid_close_key(LocalKeyState& key);
 
-// Writes OutReport (OutReportLength bytes, report ID 0).  A failure closes the key.
-bool hid_write_report();
+// The report exchange with the open key held in `key` (LocalKey, handed down
+// by the key session).  A report that cannot be written, or does not arrive
+// in time, means the key stopped answering: these close it, so every further
+// report of the operation fails at once.
 
-// Reads one input report into InReport, waiting at most 1000 ms.  A time-out
-// closes the key.
-bool hid_read_report();
+// Writes OutReport (OutReportLength bytes, report ID 0).
+bool hid_write_report(LocalKeyState& key);
+
+// Reads one input report into InReport, waiting at most 1000 ms.
+bool hid_read_report(LocalKeyState& key);
 
 // Empties the key's queued input reports on the read handle, and with
 // `write_handle_too` also on the write handle.
-void hid_flush_input(bool write_handle_too);
+void hid_flush_input(LocalKeyState& key, bool write_handle_too);
 
 }  // namespace hk

@@ -25,8 +25,8 @@ void Pause(int32_t ms) {
 }
 
 // A key matched in range mode keeps its model, ID and batch code elsewhere.
-int32_t ReplaceCode(int32_t code) {
-    if (KeyConfig.ConfiguredPid != 0)
+int32_t ReplaceCode(int32_t code, bool range) {
+    if (!range)
         return code;
     switch (code) {
         case acModel:
@@ -40,9 +40,18 @@ int32_t ReplaceCode(int32_t code) {
     }
 }
 
+const TAreaEntry* Lookup(int32_t code, bool range) {
+    code = ReplaceCode(code, range);
+    return AreaEntry(KeyConfig, code, code >= 11 && range);
+}
+
+// The key found last decides the table (configured until the first discovery).
+bool LastKeyInRange() {
+    return KeyConfig.ConfiguredPid == 0;
+}
+
 const TAreaEntry* Lookup(int32_t code) {
-    code = ReplaceCode(code);
-    return AreaEntry(KeyConfig, code, code >= 11 && KeyConfig.ConfiguredPid == 0);
+    return Lookup(code, LastKeyInRange());
 }
 
 // A word bank lies over the data block of the same number: its words end
@@ -80,7 +89,7 @@ Plan PlanTransfer(int32_t code, int32_t index, int32_t count, Span* span) {
         return Plan::kRefused;
     if (entry->Length == 0)
         return Plan::kAbsent;
-    span->code = ReplaceCode(code);
+    span->code = ReplaceCode(code, LastKeyInRange());
     span->kind = entry->Kind;
     if (entry->Length < 0 || entry->Length > kAreaBufferSize)
         return Plan::kRefused;
@@ -105,21 +114,21 @@ Plan PlanTransfer(int32_t code, int32_t index, int32_t count, Span* span) {
 }
 
 // Moves the planned span between the key and `staging` on its channel.
-int32_t Move(const Span& span, uint8_t* staging, bool write) {
+int32_t Move(KeySession& key, const Span& span, uint8_t* staging, bool write) {
     if (span.code < 10)
-        return write ? key_fixed_write(staging, span.address, span.length)
-                     : key_fixed_read(staging, span.address, span.length);
-    return write ? key_family_write(staging, span.address, span.length)
-                 : key_family_read(staging, span.address, span.length);
+        return write ? key.FixedWrite(staging, span.address, span.length)
+                     : key.FixedRead(staging, span.address, span.length);
+    return write ? key.FamilyWrite(staging, span.address, span.length)
+                 : key.FamilyRead(staging, span.address, span.length);
 }
 
 bool DestinationMissing(const Span& span, const uint8_t* buffer, const int32_t* value) {
     return (span.kind == akByte || span.kind == akWord) ? value == nullptr : buffer == nullptr;
 }
 
-int32_t CheckPassword(int32_t code, const char* password) {
+int32_t CheckPassword(KeySession& key, int32_t code, const char* password) {
     char stored[kAreaBufferSize + 1] = {};
-    const int32_t r = area_read(code, reinterpret_cast<uint8_t*>(stored), nullptr, 0, 0);
+    const int32_t r = area_read(key, code, reinterpret_cast<uint8_t*>(stored), nullptr, 0, 0);
     if (r != HK_OK)
         return r;
     // Whole strings, byte for byte: case counts and nothing is trimmed, so a
@@ -137,22 +146,22 @@ constexpr const char* kRangeNames[] = {
 };  // codes 5..14
 
 // "Unknown" for codes without a name.
-const char* ModelNameOf(int32_t code, bool configured) {
-    if (configured)
+const char* ModelNameOf(int32_t code, bool range) {
+    if (!range)
         return code >= 1 && code <= 12 ? kConfiguredNames[code - 1] : "Unknown";
     return code >= 5 && code <= 14 ? kRangeNames[code - 5] : "Unknown";
 }
 
 }  // namespace
 
-int32_t area_read(int32_t code, uint8_t* buffer, int32_t* value, int32_t index, int32_t count) {
+int32_t area_read(KeySession& key, int32_t code, uint8_t* buffer, int32_t* value, int32_t index, int32_t count) {
     Span span{};
     const Plan plan = PlanTransfer(code, index, count, &span);
     if (plan == Plan::kAbsent)
         return HK_OK;
     if (plan == Plan::kRefused || DestinationMissing(span, buffer, value))
         return HK_ERR_RANGE;
-    const int32_t r = Move(span, Scratch.read, false);
+    const int32_t r = Move(key, span, Scratch.read, false);
     if (r != HK_OK)
         return r;
     const uint8_t* bytes = Scratch.read;
@@ -179,7 +188,7 @@ int32_t area_read(int32_t code, uint8_t* buffer, int32_t* value, int32_t index, 
     return HK_OK;
 }
 
-int32_t area_write(int32_t code, const uint8_t* buffer, int32_t value, int32_t index, int32_t count) {
+int32_t area_write(KeySession& key, int32_t code, const uint8_t* buffer, int32_t value, int32_t index, int32_t count) {
     Span span{};
     const Plan plan = PlanTransfer(code, index, count, &span);
     if (plan == Plan::kAbsent)
@@ -212,11 +221,11 @@ int32_t area_write(int32_t code, const uint8_t* buffer, int32_t value, int32_t i
         default:
             return HK_ERR_RANGE;
     }
-    return Move(span, bytes, true);
+    return Move(key, span, bytes, true);
 }
 
 KeySession::~KeySession() {
-    hid_close_key();
+    hid_close_key(link_.key);
 }
 
 int32_t KeySession::Open() {
@@ -225,26 +234,52 @@ int32_t KeySession::Open() {
     return hid_find_next_key() ? HK_OK : HK_ERR_NO_KEY;
 }
 
+int32_t KeySession::Settle(TransferOutcome outcome) {
+    if (outcome.key_lost)
+        hid_close_key(link_.key);
+    return outcome.result;
+}
+
+int32_t KeySession::FixedRead(uint8_t* buffer, int32_t address, int32_t length) {
+    return Settle(key_fixed_read(link_, buffer, address, length));
+}
+
+int32_t KeySession::FixedWrite(const uint8_t* buffer, int32_t address, int32_t length) {
+    return Settle(key_fixed_write(link_, buffer, address, length));
+}
+
+int32_t KeySession::FamilyRead(uint8_t* buffer, int32_t address, int32_t length) {
+    return Settle(key_family_read(link_, buffer, address, length));
+}
+
+int32_t KeySession::FamilyWrite(const uint8_t* buffer, int32_t address, int32_t length) {
+    return Settle(key_family_write(link_, buffer, address, length));
+}
+
+int32_t KeySession::Arithmetic(int32_t* result, int32_t first, int32_t second, int32_t op) {
+    return Settle(key_arithmetic(link_, result, first, second, op));
+}
+
 int32_t key_probe() {
     KeySession key;
     return key.Open();
 }
 
-int32_t check_read_password(const char* password) {
-    return CheckPassword(acReadPwd, password);
+int32_t check_read_password(KeySession& key, const char* password) {
+    return CheckPassword(key, acReadPwd, password);
 }
 
-int32_t check_write_password(const char* password) {
-    return CheckPassword(acWritePwd, password);
+int32_t check_write_password(KeySession& key, const char* password) {
+    return CheckPassword(key, acWritePwd, password);
 }
 
-int32_t model_name(char* buffer) {
+int32_t model_name(KeySession& key, char* buffer) {
     buffer[0] = '\0';
     int32_t code = 0;
-    const int32_t r = area_read(acModel, nullptr, &code, 0, 0);
+    const int32_t r = area_read(key, acModel, nullptr, &code, 0, 0);
     if (r != HK_OK)
         return r;
-    const char* name = ModelNameOf(code, KeyConfig.ConfiguredPid != 0);
+    const char* name = ModelNameOf(code, LastKeyInRange());
     std::memcpy(buffer, name, std::strlen(name) + 1);
     return HK_OK;
 }
@@ -262,8 +297,36 @@ int32_t local_login(const char*) {
 }
 
 int32_t AreaLengthForLastKey(int32_t code) {
-    const TAreaEntry* entry = Lookup(code);
+    return AreaLength(code, LastKeyInRange());
+}
+
+int32_t AreaLength(int32_t code, bool range) {
+    const TAreaEntry* entry = Lookup(code, range);
     return entry != nullptr ? entry->Length : 0;
+}
+
+bool ModelOfName(const char* name, int32_t* code, bool* range) {
+    // Range names repeat (the same name for two codes): the first code is as
+    // good as any, since the areas do not depend on it.
+    for (int32_t c = 1; c <= 12; ++c) {
+        if (std::strcmp(name, kConfiguredNames[c - 1]) == 0) {
+            *code = c;
+            *range = false;
+            return true;
+        }
+    }
+    for (int32_t c = 5; c <= 14; ++c) {
+        if (std::strcmp(name, kRangeNames[c - 5]) == 0) {
+            *code = c;
+            *range = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HasExtendedBlocks(int32_t model) {
+    return (model >= 4 && model <= 6) || (model >= 10 && model <= 12);
 }
 
 }  // namespace hk

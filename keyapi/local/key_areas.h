@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "key_config.h"
+#include "key_transfer.h"
 
 namespace hk {
 
@@ -17,9 +18,11 @@ constexpr int32_t kAreaBufferSize = 512;
 // and opens the first matching key; the key is closed when the session
 // leaves scope, on every path, so the password check, the transfers and the
 // arithmetic of one operation run on one open of the key and nothing is left
-// open after it.  Below the session the key is only given up when it stops
-// answering (a time-out or a failed report), after which every further
-// report of the operation fails at once.
+// open after it.  The session hands the key's state (LocalKey and KeyConfig)
+// down to the transfers and gives the key up when one says it is lost; below
+// it the transport closes the key only when it stops answering (a time-out or
+// a failed report), after which every further report of the operation fails
+// at once.
 class KeySession {
 public:
     KeySession() = default;
@@ -29,6 +32,19 @@ public:
 
     // 1 with the key open, or -1 (no key).
     int32_t Open();
+
+    // The transfers on the session's key (see key_transfer.h), with their
+    // library result codes.
+    int32_t FixedRead(uint8_t* buffer, int32_t address, int32_t length);
+    int32_t FixedWrite(const uint8_t* buffer, int32_t address, int32_t length);
+    int32_t FamilyRead(uint8_t* buffer, int32_t address, int32_t length);
+    int32_t FamilyWrite(const uint8_t* buffer, int32_t address, int32_t length);
+    int32_t Arithmetic(int32_t* result, int32_t first, int32_t second, int32_t op);
+
+private:
+    int32_t Settle(TransferOutcome outcome);
+
+    KeyLink link_{LocalKey, KeyConfig};
 };
 
 // The area routines and the checks below work on the key of an open session.
@@ -39,20 +55,20 @@ public:
 // word areas to *value; the other may be null.  An area absent on this key
 // (length 0) returns 1 and moves nothing.  A part that does not lie inside
 // its area, a null destination or a code outside 1..34 returns 0.
-int32_t area_read(int32_t code, uint8_t* buffer, int32_t* value, int32_t index, int32_t count);
+int32_t area_read(KeySession& key, int32_t code, uint8_t* buffer, int32_t* value, int32_t index, int32_t count);
 
 // Writes area `code` the same way: a text (null: empty) or bytes from
 // `buffer`, or `value` for byte and word areas.
-int32_t area_write(int32_t code, const uint8_t* buffer, int32_t value, int32_t index, int32_t count);
+int32_t area_write(KeySession& key, int32_t code, const uint8_t* buffer, int32_t value, int32_t index, int32_t count);
 
 // 1 when `password` (null: empty) equals the stored read or write password,
 // -3 on a mismatch, or the failure of reading it.
-int32_t check_read_password(const char* password);
-int32_t check_write_password(const char* password);
+int32_t check_read_password(KeySession& key, const char* password);
+int32_t check_write_password(KeySession& key, const char* password);
 
 // Reads the key's model code and writes its name into `buffer` (18 bytes
 // hold the longest).  The buffer holds the empty text when the read fails.
-int32_t model_name(char* buffer);
+int32_t model_name(KeySession& key, char* buffer);
 
 // The operations that need no session of their own.
 // 1 when a key is attached, else -1; a session of its own, closed again.
@@ -63,5 +79,15 @@ int32_t local_login(const char* text);
 // Length of area `code` in the table that a key matched like the last one
 // found would use (0: absent), before any key is opened.
 int32_t AreaLengthForLastKey(int32_t code);
+
+// The same for a key matched in range mode (`range`) or in the other modes.
+int32_t AreaLength(int32_t code, bool range);
+
+// The model code and the matching mode that a name from model_name() stands
+// for.  False for "Unknown" and any other text, leaving both as they were.
+bool ModelOfName(const char* name, int32_t* code, bool* range);
+
+// True for the models whose keys hold the extended blocks.
+bool HasExtendedBlocks(int32_t model);
 
 }  // namespace hk

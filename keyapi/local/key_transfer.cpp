@@ -25,9 +25,9 @@ void Pause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void ClearReports() {
-    std::memset(LocalKey.InReport, 0, LocalKey.InReportLength);
-    std::memset(LocalKey.OutReport, 0, LocalKey.OutReportLength);
+void ClearReports(const KeyLink& link) {
+    std::memset(link.key.InReport, 0, link.key.InReportLength);
+    std::memset(link.key.OutReport, 0, link.key.OutReportLength);
 }
 
 void Put16(uint8_t* p, int32_t v) {
@@ -68,31 +68,35 @@ bool WithinLimits(const void* buffer, int32_t address, int32_t length, int32_t m
 // it, and the transfer fails as one the key could not take: the caller's
 // arguments were fine, so this is not a refusal.  Family 0 is the fixed
 // channel.
-bool ReportsFit(int family) {
+bool ReportsFit(const KeyLink& link, int family) {
     const uint16_t need = family == 3 ? 65 : 9;
-    return LocalKey.InReportLength >= need && LocalKey.OutReportLength >= need;
+    return link.key.InReportLength >= need && link.key.OutReportLength >= need;
 }
 
 // What every family-channel transfer checks before it sends anything.
-int32_t FamilyTransferCheck(const void* buffer, int32_t address, int32_t length) {
-    const int family = KeyConfig.Family;
+int32_t FamilyTransferCheck(const KeyLink& link, const void* buffer, int32_t address, int32_t length) {
+    const int family = link.config.Family;
     if (family < 1 || family > 4 || !WithinLimits(buffer, address, length, kMaxTransferLength, family <= 2))
         return HK_ERR_RANGE;
-    return ReportsFit(family) ? HK_OK : HK_ERR_WRITE;
+    return ReportsFit(link, family) ? HK_OK : HK_ERR_WRITE;
 }
 
 // The same for the fixed channel.
-int32_t FixedTransferCheck(const void* buffer, int32_t address, int32_t length, int32_t max_length) {
+int32_t FixedTransferCheck(const KeyLink& link,
+                           const void* buffer,
+                           int32_t address,
+                           int32_t length,
+                           int32_t max_length) {
     if (!WithinLimits(buffer, address, length, max_length, false))
         return HK_ERR_RANGE;
-    return ReportsFit(0) ? HK_OK : HK_ERR_WRITE;
+    return ReportsFit(link, 0) ? HK_OK : HK_ERR_WRITE;
 }
 
 enum class Chunked { kFixed, kFamily4, kFamily3 };
 
-int32_t ChunkedRead(Chunked kind, uint8_t* buffer, int32_t address, int32_t length) {
-    ClearReports();
-    uint8_t* out = LocalKey.OutReport;
+int32_t ChunkedRead(const KeyLink& link, Chunked kind, uint8_t* buffer, int32_t address, int32_t length) {
+    ClearReports(link);
+    uint8_t* out = link.key.OutReport;
     int chunk = 8;
     switch (kind) {
         case Chunked::kFixed:
@@ -103,46 +107,46 @@ int32_t ChunkedRead(Chunked kind, uint8_t* buffer, int32_t address, int32_t leng
             Put16(out + 7, length);
             break;
         case Chunked::kFamily3:
-            out[1] = out[2] = static_cast<uint8_t>(KeyConfig.HeaderKey[0] ^ kFamily3ReadMask);
+            out[1] = out[2] = static_cast<uint8_t>(link.config.HeaderKey[0] ^ kFamily3ReadMask);
             Put32(out + 3, address);
             Put32(out + 7, length);
             chunk = 64;
             break;
     }
-    hid_flush_input(kind == Chunked::kFixed);
-    if (!hid_write_report())
+    hid_flush_input(link.key, kind == Chunked::kFixed);
+    if (!hid_write_report(link.key))
         return HK_ERR_WRITE;
     for (int32_t done = 0; done < length; done += chunk) {
-        if (!hid_read_report())
+        if (!hid_read_report(link.key))
             return HK_ERR_TIMEOUT;
         const int32_t n = length - done < chunk ? length - done : chunk;
-        std::memcpy(LocalKey.PageBuffer + done, LocalKey.InReport + 1, static_cast<size_t>(n));
+        std::memcpy(link.key.PageBuffer + done, link.key.InReport + 1, static_cast<size_t>(n));
     }
     if (kind != Chunked::kFamily3) {
         for (int32_t i = 0; i < length; ++i)
-            LocalKey.PageBuffer[i] ^= LocalKey.DataMask;
+            link.key.PageBuffer[i] ^= link.key.DataMask;
     }
     if (length > 0)
-        std::memcpy(buffer, LocalKey.PageBuffer, static_cast<size_t>(length));
+        std::memcpy(buffer, link.key.PageBuffer, static_cast<size_t>(length));
     return HK_OK;
 }
 
-int32_t ChunkedWrite(Chunked kind, const uint8_t* buffer, int32_t address, int32_t length) {
-    ClearReports();
+int32_t ChunkedWrite(const KeyLink& link, Chunked kind, const uint8_t* buffer, int32_t address, int32_t length) {
+    ClearReports(link);
     uint8_t work[kWorkSize] = {};
     if (length > 0)
         std::memcpy(work, buffer, static_cast<size_t>(length));
     if (kind != Chunked::kFamily3) {
         for (int32_t i = 0; i < length; ++i)
-            work[i] ^= LocalKey.DataMask;
+            work[i] ^= link.key.DataMask;
     }
     const int32_t chunk = kind == Chunked::kFamily3 ? 32 : 4;
-    uint8_t* out = LocalKey.OutReport;
+    uint8_t* out = link.key.OutReport;
     int32_t running = address;
     for (int32_t done = 0; done < length; done += chunk, running += chunk) {
         const int32_t n = length - done < chunk ? length - done : chunk;
         if (kind == Chunked::kFamily3) {
-            out[1] = out[2] = static_cast<uint8_t>(KeyConfig.HeaderKey[0] ^ kFamily3WriteMask);
+            out[1] = out[2] = static_cast<uint8_t>(link.config.HeaderKey[0] ^ kFamily3WriteMask);
             Put32(out + 3, running);
             Put32(out + 7, n);
             std::memcpy(out + 33, work + done, static_cast<size_t>(n));
@@ -152,7 +156,7 @@ int32_t ChunkedWrite(Chunked kind, const uint8_t* buffer, int32_t address, int32
             Put16(out + 3, running);
             std::memcpy(out + 5, work + done, static_cast<size_t>(n));
         }
-        if (!hid_write_report())
+        if (!hid_write_report(link.key))
             return HK_ERR_WRITE;
         if (kind == Chunked::kFixed)
             Pause(kFixedWritePauseMs);
@@ -160,116 +164,119 @@ int32_t ChunkedWrite(Chunked kind, const uint8_t* buffer, int32_t address, int32
     return HK_OK;
 }
 
-void BuildPageRequest(int32_t address, bool with_offset) {
-    ClearReports();
-    KeyConfig.Page = static_cast<uint8_t>(address / 256);
-    uint8_t* out = LocalKey.OutReport;
-    out[5] = static_cast<uint8_t>(KeyConfig.HeaderKey[0] ^ kPageReadMask);
+void BuildPageRequest(const KeyLink& link, int32_t address, bool with_offset) {
+    ClearReports(link);
+    link.config.Page = static_cast<uint8_t>(address / 256);
+    uint8_t* out = link.key.OutReport;
+    out[5] = static_cast<uint8_t>(link.config.HeaderKey[0] ^ kPageReadMask);
     out[6] = with_offset ? static_cast<uint8_t>(address % 256) : 0;
-    out[7] = static_cast<uint8_t>(PageReadSelect(KeyConfig.Page) ^ KeyConfig.HeaderKey[1]);
+    out[7] = static_cast<uint8_t>(PageReadSelect(link.config.Page) ^ link.config.HeaderKey[1]);
     out[8] = 0;
 }
 
-int32_t Family2Read(uint8_t* buffer, int32_t address, int32_t length) {
-    BuildPageRequest(address, true);
-    hid_flush_input(false);
-    if (!hid_write_report())
+// `endless` is set when the key kept answering with offsets other than the
+// ones asked for: it will not complete an answer, so nothing more is asked.
+int32_t Family2Read(const KeyLink& link, uint8_t* buffer, int32_t address, int32_t length, bool* endless) {
+    BuildPageRequest(link, address, true);
+    hid_flush_input(link.key, false);
+    if (!hid_write_report(link.key))
         return HK_ERR_WRITE;
     Pause(kFamily2RequestPauseMs);
     const int32_t groups = (length + 3) / 4;
     const int32_t first = address % 256;
     int skipped = 0;
     for (int32_t i = 0; i < groups;) {
-        if (!hid_read_report())
+        if (!hid_read_report(link.key))
             return HK_ERR_TIMEOUT;
-        const int32_t offset = LocalKey.InReport[4] ^ kOffsetMask;
+        const int32_t offset = link.key.InReport[4] ^ kOffsetMask;
         if (offset != first + 4 * i) {
             if (++skipped > kFamily2MaxSkipped) {
-                hid_close_key();
+                *endless = true;
                 return HK_ERR_TIMEOUT;
             }
             continue;
         }
-        std::memcpy(LocalKey.PageBuffer + 4 * i, LocalKey.InReport + 5, 4);
+        std::memcpy(link.key.PageBuffer + 4 * i, link.key.InReport + 5, 4);
         ++i;
     }
     if (length > 0)
-        std::memcpy(buffer, LocalKey.PageBuffer, static_cast<size_t>(length));
+        std::memcpy(buffer, link.key.PageBuffer, static_cast<size_t>(length));
     return HK_OK;
 }
 
 // Reads 128 reports of the key's endless stream of page groups into the page
 // image, then hands out the requested part of the page.
-bool Family1Collect(uint8_t* destination, int32_t address, int32_t length) {
+bool Family1Collect(const KeyLink& link, uint8_t* destination, int32_t address, int32_t length) {
     for (int r = 0; r < kFamily1CollectorReports; ++r) {
-        if (!hid_read_report())
+        if (!hid_read_report(link.key))
             return false;
-        const int offset = LocalKey.InReport[4] ^ kOffsetMask;
+        const int offset = link.key.InReport[4] ^ kOffsetMask;
         for (int j = 0; j < 4; ++j) {
-            LocalKey.PageBuffer[offset + j] = static_cast<uint8_t>(LocalKey.InReport[5 + j] ^ KeyConfig.PageDataKey);
+            link.key.PageBuffer[offset + j] = static_cast<uint8_t>(link.key.InReport[5 + j] ^ link.config.PageDataKey);
         }
     }
     if (length > 0) {
-        std::memcpy(destination, LocalKey.PageBuffer + (address - 256 * KeyConfig.Page), static_cast<size_t>(length));
+        std::memcpy(destination, link.key.PageBuffer + (address - 256 * link.config.Page), static_cast<size_t>(length));
     }
     return true;
 }
 
-int32_t Family1Read(uint8_t* buffer, int32_t address, int32_t length) {
-    BuildPageRequest(address, false);
-    hid_flush_input(false);
-    if (KeyConfig.CachedPage != KeyConfig.Page) {
-        if (!hid_write_report())
+int32_t Family1Read(const KeyLink& link, uint8_t* buffer, int32_t address, int32_t length) {
+    BuildPageRequest(link, address, false);
+    hid_flush_input(link.key, false);
+    if (link.config.CachedPage != link.config.Page) {
+        if (!hid_write_report(link.key))
             return HK_ERR_WRITE;
         uint8_t scratch[kReportBufferSize];
         for (int c = 0; c < kFamily1Collections; ++c) {
-            if (!Family1Collect(scratch, address, length)) {
+            if (!Family1Collect(link, scratch, address, length)) {
                 // The key may have been replugged and no longer stream the
                 // page: the next read must select it again.
-                KeyConfig.CachedPage = 9;
+                link.config.CachedPage = 9;
                 return HK_ERR_TIMEOUT;
             }
         }
-        KeyConfig.CachedPage = KeyConfig.Page;
+        link.config.CachedPage = link.config.Page;
     }
-    if (!Family1Collect(buffer, address, length)) {
-        KeyConfig.CachedPage = 9;
+    if (!Family1Collect(link, buffer, address, length)) {
+        link.config.CachedPage = 9;
         return HK_ERR_TIMEOUT;
     }
     return HK_OK;
 }
 
-int32_t ByteWriter(const uint8_t* buffer, int32_t address, int32_t length) {
-    ClearReports();
+int32_t ByteWriter(const KeyLink& link, const uint8_t* buffer, int32_t address, int32_t length) {
+    ClearReports(link);
     uint8_t work[kWorkSize] = {};
     if (length > 0)
         std::memcpy(work, buffer, static_cast<size_t>(length));
-    KeyConfig.ByteWriteAddress = address;
-    uint8_t* out = LocalKey.OutReport;
+    link.config.ByteWriteAddress = address;
+    uint8_t* out = link.key.OutReport;
     for (int32_t i = 0; i < length; ++i) {
-        KeyConfig.ByteWriteLow = static_cast<uint8_t>(KeyConfig.ByteWriteAddress % 256);
-        KeyConfig.ByteWriteSelect = ByteWriteSelect(KeyConfig.ByteWriteAddress);
-        KeyConfig.ByteWriteData = work[i];
-        out[5] = static_cast<uint8_t>(KeyConfig.HeaderKey[0] ^ kByteWriteMask);
-        out[6] = static_cast<uint8_t>(KeyConfig.ByteWriteSelect ^ KeyConfig.HeaderKey[2]);
-        out[7] = static_cast<uint8_t>(KeyConfig.ByteWriteLow ^ KeyConfig.HeaderKey[1]);
-        out[8] = static_cast<uint8_t>(KeyConfig.ByteWriteData ^ KeyConfig.HeaderKey[3]);
-        if (!hid_write_report())
+        link.config.ByteWriteLow = static_cast<uint8_t>(link.config.ByteWriteAddress % 256);
+        link.config.ByteWriteSelect = ByteWriteSelect(link.config.ByteWriteAddress);
+        link.config.ByteWriteData = work[i];
+        out[5] = static_cast<uint8_t>(link.config.HeaderKey[0] ^ kByteWriteMask);
+        out[6] = static_cast<uint8_t>(link.config.ByteWriteSelect ^ link.config.HeaderKey[2]);
+        out[7] = static_cast<uint8_t>(link.config.ByteWriteLow ^ link.config.HeaderKey[1]);
+        out[8] = static_cast<uint8_t>(link.config.ByteWriteData ^ link.config.HeaderKey[3]);
+        if (!hid_write_report(link.key))
             return HK_ERR_WRITE;
-        ++KeyConfig.ByteWriteAddress;
+        ++link.config.ByteWriteAddress;
     }
     return HK_OK;
 }
 
-int32_t VerifiedWrite(int family, const uint8_t* buffer, int32_t address, int32_t length) {
+int32_t VerifiedWrite(const KeyLink& link, int family, const uint8_t* buffer, int32_t address, int32_t length) {
     const int read_backs = family == 1 ? 3 : 2;
     uint8_t read_back[kWorkSize];
-    for (int pass = 0; pass < 3; ++pass) {
-        if (ByteWriter(buffer, address, length) != HK_OK)
+    bool endless = false;
+    for (int pass = 0; pass < 3 && !endless; ++pass) {
+        if (ByteWriter(link, buffer, address, length) != HK_OK)
             continue;
-        for (int r = 0; r < read_backs; ++r) {
-            const int32_t got =
-                family == 1 ? Family1Read(read_back, address, length) : Family2Read(read_back, address, length);
+        for (int r = 0; r < read_backs && !endless; ++r) {
+            const int32_t got = family == 1 ? Family1Read(link, read_back, address, length)
+                                            : Family2Read(link, read_back, address, length, &endless);
             if (got == HK_OK && (length == 0 || std::memcmp(read_back, buffer, static_cast<size_t>(length)) == 0)) {
                 return HK_OK;
             }
@@ -278,88 +285,91 @@ int32_t VerifiedWrite(int family, const uint8_t* buffer, int32_t address, int32_
     return HK_ERR_WRITE;
 }
 
-int32_t Finish(int32_t result) {
-    if (result != HK_OK)
-        hid_close_key();
-    return result;
+// Every failure, a refusal included, gives the key up: the session closes it,
+// so the rest of the operation fails at once and no answer of a broken
+// exchange is left queued for the next operation's open.
+TransferOutcome Finish(int32_t result) {
+    return {result, result != HK_OK};
 }
 
-void Remember(int32_t address, int32_t length) {
-    KeyConfig.XferAddress = address;
-    KeyConfig.XferLength = length;
+void Remember(const KeyLink& link, int32_t address, int32_t length) {
+    link.config.XferAddress = address;
+    link.config.XferLength = length;
 }
 
 }  // namespace
 
-int32_t key_fixed_read(uint8_t* buffer, int32_t address, int32_t length) {
-    Remember(address, length);
-    const int32_t check = FixedTransferCheck(buffer, address, length, kMaxTransferLength);
+TransferOutcome key_fixed_read(const KeyLink& link, uint8_t* buffer, int32_t address, int32_t length) {
+    Remember(link, address, length);
+    const int32_t check = FixedTransferCheck(link, buffer, address, length, kMaxTransferLength);
     if (check != HK_OK)
         return Finish(check);
-    return Finish(ChunkedRead(Chunked::kFixed, buffer, address, length));
+    return Finish(ChunkedRead(link, Chunked::kFixed, buffer, address, length));
 }
 
-int32_t key_fixed_write(const uint8_t* buffer, int32_t address, int32_t length) {
-    Remember(address, length);
-    const int32_t check = FixedTransferCheck(buffer, address, length, kMaxFixedWriteLength);
+TransferOutcome key_fixed_write(const KeyLink& link, const uint8_t* buffer, int32_t address, int32_t length) {
+    Remember(link, address, length);
+    const int32_t check = FixedTransferCheck(link, buffer, address, length, kMaxFixedWriteLength);
     if (check != HK_OK)
         return Finish(check);
-    return Finish(ChunkedWrite(Chunked::kFixed, buffer, address, length));
+    return Finish(ChunkedWrite(link, Chunked::kFixed, buffer, address, length));
 }
 
-int32_t key_family_read(uint8_t* buffer, int32_t address, int32_t length) {
-    Remember(address, length);
-    const int32_t check = FamilyTransferCheck(buffer, address, length);
+TransferOutcome key_family_read(const KeyLink& link, uint8_t* buffer, int32_t address, int32_t length) {
+    Remember(link, address, length);
+    const int32_t check = FamilyTransferCheck(link, buffer, address, length);
     if (check != HK_OK)
         return Finish(check);
-    switch (KeyConfig.Family) {
+    switch (link.config.Family) {
         case 1:
-            return Finish(Family1Read(buffer, address, length));
-        case 2:
-            return Finish(Family2Read(buffer, address, length));
+            return Finish(Family1Read(link, buffer, address, length));
+        case 2: {
+            bool endless = false;
+            return Finish(Family2Read(link, buffer, address, length, &endless));
+        }
         case 3:
-            return Finish(ChunkedRead(Chunked::kFamily3, buffer, address, length));
+            return Finish(ChunkedRead(link, Chunked::kFamily3, buffer, address, length));
         default:
-            return Finish(ChunkedRead(Chunked::kFamily4, buffer, address, length));
+            return Finish(ChunkedRead(link, Chunked::kFamily4, buffer, address, length));
     }
 }
 
-int32_t key_family_write(const uint8_t* buffer, int32_t address, int32_t length) {
-    Remember(address, length);
-    const int32_t check = FamilyTransferCheck(buffer, address, length);
+TransferOutcome key_family_write(const KeyLink& link, const uint8_t* buffer, int32_t address, int32_t length) {
+    Remember(link, address, length);
+    const int32_t check = FamilyTransferCheck(link, buffer, address, length);
     if (check != HK_OK)
         return Finish(check);
-    const int family = KeyConfig.Family;
+    const int family = link.config.Family;
     switch (family) {
         case 1:
         case 2:
-            return Finish(VerifiedWrite(family, buffer, address, length));
+            return Finish(VerifiedWrite(link, family, buffer, address, length));
         case 3:
-            return Finish(ChunkedWrite(Chunked::kFamily3, buffer, address, length));
+            return Finish(ChunkedWrite(link, Chunked::kFamily3, buffer, address, length));
         default:
-            return Finish(ChunkedWrite(Chunked::kFamily4, buffer, address, length));
+            return Finish(ChunkedWrite(link, Chunked::kFamily4, buffer, address, length));
     }
 }
 
-int32_t key_arithmetic(int32_t* result, int32_t first, int32_t second, int32_t op) {
+TransferOutcome key_arithmetic(const KeyLink& link, int32_t* result, int32_t first, int32_t second, int32_t op) {
     if (result == nullptr)
         return Finish(HK_ERR_RANGE);
     *result = 0;
-    if (!ReportsFit(0))
+    if (!ReportsFit(link, 0))
         return Finish(HK_ERR_WRITE);
-    ClearReports();
-    uint8_t* out = LocalKey.OutReport;
+    ClearReports(link);
+    uint8_t* out = link.key.OutReport;
     out[1] = kCmdArithmetic;
     out[2] = static_cast<uint8_t>(op);
     out[3] = static_cast<uint8_t>(first < second ? first : second);
     out[4] = static_cast<uint8_t>(first < second ? second : first);
-    hid_flush_input(false);
-    if (!hid_write_report())
+    hid_flush_input(link.key, false);
+    if (!hid_write_report(link.key))
         return Finish(HK_ERR_WRITE);
-    if (!hid_read_report())
+    if (!hid_read_report(link.key))
         return Finish(HK_ERR_TIMEOUT);
-    *result = LocalKey.InReport[1] + 256 * LocalKey.InReport[2];
-    return HK_OK;
+    *result = link.key.InReport[1] + 256 * link.key.InReport[2];
+    return Finish(HK_OK);
 }
 
 }  // namespace hk

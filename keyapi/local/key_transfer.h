@@ -5,9 +5,27 @@
 
 #include <cstdint>
 
+#include "hid_transport.h"
 #include "hkapi.h"
+#include "key_config.h"
 
 namespace hk {
+
+// What the transfers work on, handed down by the key session: the open key's
+// report buffers, data mask and reassembly page, and the configuration
+// record's family and header keys with the bookkeeping the key's rules keep
+// there (Page, CachedPage, ByteWrite*, XferAddress, XferLength).
+struct KeyLink {
+    LocalKeyState& key;
+    TKeyConfig& config;
+};
+
+// A transfer's result code, and whether the key is to be given up: the
+// session closes it then.  Every result but HK_OK gives it up.
+struct TransferOutcome {
+    int32_t result;
+    bool key_lost;
+};
 
 // Results are the library's own codes: HK_OK; HK_ERR_RANGE for a family
 // outside 1..4 or a request outside the transfer limits; HK_ERR_TIMEOUT when
@@ -18,16 +36,17 @@ namespace hk {
 constexpr int32_t kMaxTransferLength = 512;
 constexpr int32_t kMaxFixedWriteLength = 132;
 
-// Every entry point stores address and length in KeyConfig.XferAddress and
-// XferLength, and closes the key before returning anything but 1.  A read
-// stores exactly `length` bytes in `buffer`, and only on success.
-int32_t key_fixed_read(uint8_t* buffer, int32_t address, int32_t length);
-int32_t key_fixed_write(const uint8_t* buffer, int32_t address, int32_t length);
-int32_t key_family_read(uint8_t* buffer, int32_t address, int32_t length);
-int32_t key_family_write(const uint8_t* buffer, int32_t address, int32_t length);
+// Every entry point stores address and length in the record's XferAddress and
+// XferLength.  A read stores exactly `length` bytes in `buffer`, and only on
+// success.  The key is never closed here; a report that could not be written
+// or did not arrive has closed it in the transport already.
+TransferOutcome key_fixed_read(const KeyLink& link, uint8_t* buffer, int32_t address, int32_t length);
+TransferOutcome key_fixed_write(const KeyLink& link, const uint8_t* buffer, int32_t address, int32_t length);
+TransferOutcome key_family_read(const KeyLink& link, uint8_t* buffer, int32_t address, int32_t length);
+TransferOutcome key_family_write(const KeyLink& link, const uint8_t* buffer, int32_t address, int32_t length);
 
 // Has the key compute function `op` of the low bytes of the smaller and the
 // larger operand; *result gets the key's 16-bit answer (0 unless it arrives).
-int32_t key_arithmetic(int32_t* result, int32_t first, int32_t second, int32_t op);
+TransferOutcome key_arithmetic(const KeyLink& link, int32_t* result, int32_t first, int32_t second, int32_t op);
 
 }  // namespace hk

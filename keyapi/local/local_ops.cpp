@@ -4,7 +4,6 @@
 
 #include "hkapi.h"
 #include "key_areas.h"
-#include "key_transfer.h"
 
 namespace hk::local {
 namespace {
@@ -36,11 +35,8 @@ int32_t WordArea(int32_t bank) {
 }
 
 bool BlockRangeOk(int32_t block, int32_t start, int32_t length) {
-    if (block == 1 || block == 2)
-        return InsideArea(start, length, 100);
-    if (block == 3 || block == 4)
-        return InsideArea(start, length, 75);
-    return false;
+    const int32_t reach = BlockReach(block);
+    return reach > 0 && InsideArea(start, length, reach);
 }
 
 // Banks 3 and 4 lie over 76-byte blocks, which hold 38 words: index 39 would
@@ -74,45 +70,48 @@ template <typename Work>
 int32_t OnKey(Work work) {
     KeySession key;
     const int32_t r = key.Open();
-    return r != HK_OK ? r : work();
+    return r != HK_OK ? r : work(key);
 }
 
 // The same, after the read or the write password matched.
 template <typename Work>
 int32_t WithRead(const char* password, Work work) {
-    return OnKey([&] {
-        const int32_t r = check_read_password(Text(password));
-        return r != HK_OK ? r : work();
+    return OnKey([&](KeySession& key) {
+        const int32_t r = check_read_password(key, Text(password));
+        return r != HK_OK ? r : work(key);
     });
 }
 
 template <typename Work>
 int32_t WithWrite(const char* password, Work work) {
-    return OnKey([&] {
-        const int32_t r = check_write_password(Text(password));
-        return r != HK_OK ? r : work();
+    return OnKey([&](KeySession& key) {
+        const int32_t r = check_write_password(key, Text(password));
+        return r != HK_OK ? r : work(key);
     });
 }
 
 int32_t ReadArea(int32_t area, void* out, const char* password) {
-    return WithRead(password, [&] { return area_read(area, static_cast<uint8_t*>(out), nullptr, 0, 0); });
+    return WithRead(password,
+                    [&](KeySession& key) { return area_read(key, area, static_cast<uint8_t*>(out), nullptr, 0, 0); });
 }
 
 int32_t WriteText(int32_t area, const char* text, const char* password) {
-    return WithWrite(password, [&] { return area_write(area, reinterpret_cast<const uint8_t*>(Text(text)), 0, 0, 0); });
+    return WithWrite(password, [&](KeySession& key) {
+        return area_write(key, area, reinterpret_cast<const uint8_t*>(Text(text)), 0, 0, 0);
+    });
 }
 
 int32_t ChangeCount(int32_t amount, const char* password, bool add) {
-    return WithWrite(password, [&] {
+    return WithWrite(password, [&](KeySession& key) {
         // Read and write within one open of the key.
         int32_t count = 0;
-        const int32_t r = area_read(acCounter, nullptr, &count, 0, 0);
+        const int32_t r = area_read(key, acCounter, nullptr, &count, 0, 0);
         if (r != HK_OK)
             return r;
         // 32-bit arithmetic without a bound; the word keeps the low 16 bits.
         const uint32_t changed = add ? static_cast<uint32_t>(count) + static_cast<uint32_t>(amount)
                                      : static_cast<uint32_t>(count) - static_cast<uint32_t>(amount);
-        return area_write(acCounter, nullptr, static_cast<int32_t>(changed), 0, 0);
+        return area_write(key, acCounter, nullptr, static_cast<int32_t>(changed), 0, 0);
     });
 }
 
@@ -122,23 +121,31 @@ int32_t EBlock(int32_t block, int32_t start, int32_t length, const char* passwor
         return HK_ERR_NOT_AVAIL;
     if (block < 1 || block > 3 || !InsideArea(start, length, 512))
         return HK_ERR_RANGE;
-    return OnKey([&] {
-        const int32_t r = write ? check_write_password(Text(password)) : check_read_password(Text(password));
+    return OnKey([&](KeySession& key) {
+        const int32_t r = write ? check_write_password(key, Text(password)) : check_read_password(key, Text(password));
         if (r != HK_OK)
             return r;
         int32_t model = 0;
-        const int32_t m = area_read(acModel, nullptr, &model, 0, 0);
+        const int32_t m = area_read(key, acModel, nullptr, &model, 0, 0);
         if (m != HK_OK)
             return m;
-        if (!((model >= 4 && model <= 6) || (model >= 10 && model <= 12)))
+        if (!HasExtendedBlocks(model))
             return HK_ERR_NOT_AVAIL;
         const int32_t area = acEBlock1 + block - 1;
-        return write ? area_write(area, static_cast<const uint8_t*>(buffer), 0, start, length)
-                     : area_read(area, static_cast<uint8_t*>(const_cast<void*>(buffer)), nullptr, start, length);
+        return write ? area_write(key, area, static_cast<const uint8_t*>(buffer), 0, start, length)
+                     : area_read(key, area, static_cast<uint8_t*>(const_cast<void*>(buffer)), nullptr, start, length);
     });
 }
 
 }  // namespace
+
+int32_t BlockReach(int32_t block) {
+    if (block == 1 || block == 2)
+        return 100;
+    if (block == 3 || block == 4)
+        return 75;
+    return 0;
+}
 
 int32_t login(const char* login_text) {
     return local_login(Text(login_text));
@@ -149,7 +156,7 @@ int32_t logout() {
 }
 
 int32_t get_model(char* model) {
-    return OnKey([&] { return model_name(model); });
+    return OnKey([&](KeySession& key) { return model_name(key, model); });
 }
 
 int32_t lock_ok() {
@@ -177,21 +184,23 @@ int32_t get_sign(uint8_t* sign, const char* password) {
 }
 
 int32_t set_sign(const uint8_t* sign, const char* password) {
-    return WithWrite(password, [&] { return area_write(acSign, sign, 0, 0, 0); });
+    return WithWrite(password, [&](KeySession& key) { return area_write(key, acSign, sign, 0, 0, 0); });
 }
 
 int32_t read_sign(uint8_t* buffer, const char* password, int32_t start, int32_t length) {
     Part part;
     if (!SignFlashPart(acSign, start, length, &part))
         return HK_ERR_RANGE;
-    return WithRead(password, [&] { return area_read(acSign, buffer, nullptr, part.index, part.count); });
+    return WithRead(password,
+                    [&](KeySession& key) { return area_read(key, acSign, buffer, nullptr, part.index, part.count); });
 }
 
 int32_t write_sign(const uint8_t* buffer, const char* password, int32_t start, int32_t length) {
     Part part;
     if (!SignFlashPart(acSign, start, length, &part))
         return HK_ERR_RANGE;
-    return WithWrite(password, [&] { return area_write(acSign, buffer, 0, part.index, part.count); });
+    return WithWrite(password,
+                     [&](KeySession& key) { return area_write(key, acSign, buffer, 0, part.index, part.count); });
 }
 
 int32_t get_osign(char* osign, const char* password) {
@@ -205,31 +214,35 @@ int32_t set_osign(const char* osign, const char* password) {
     uint8_t bytes[kAreaBufferSize] = {};
     const char* text = Text(osign);
     std::memcpy(bytes, text, strnlen(text, kAreaBufferSize));
-    return WithWrite(password, [&] { return area_write(acOsign, bytes, 0, 0, 0); });
+    return WithWrite(password, [&](KeySession& key) { return area_write(key, acOsign, bytes, 0, 0, 0); });
 }
 
 int32_t read_block(uint8_t* buffer, const char* password, int32_t block, int32_t start, int32_t length) {
     if (!BlockRangeOk(block, start, length))
         return HK_ERR_RANGE;
-    return WithRead(password, [&] { return area_read(BlockArea(block), buffer, nullptr, start, length); });
+    return WithRead(password,
+                    [&](KeySession& key) { return area_read(key, BlockArea(block), buffer, nullptr, start, length); });
 }
 
 int32_t write_block(const uint8_t* buffer, const char* password, int32_t block, int32_t start, int32_t length) {
     if (!BlockRangeOk(block, start, length))
         return HK_ERR_RANGE;
-    return WithWrite(password, [&] { return area_write(BlockArea(block), buffer, 0, start, length); });
+    return WithWrite(password,
+                     [&](KeySession& key) { return area_write(key, BlockArea(block), buffer, 0, start, length); });
 }
 
 int32_t read_word(int32_t* value, const char* password, int32_t bank, int32_t index) {
     if (!WordRangeOk(bank, index))
         return HK_ERR_RANGE;
-    return WithRead(password, [&] { return area_read(WordArea(bank), nullptr, value, index, 1); });
+    return WithRead(password,
+                    [&](KeySession& key) { return area_read(key, WordArea(bank), nullptr, value, index, 1); });
 }
 
 int32_t write_word(int32_t value, const char* password, int32_t bank, int32_t index) {
     if (!WordRangeOk(bank, index))
         return HK_ERR_RANGE;
-    return WithWrite(password, [&] { return area_write(WordArea(bank), nullptr, value, index, 1); });
+    return WithWrite(password,
+                     [&](KeySession& key) { return area_write(key, WordArea(bank), nullptr, value, index, 1); });
 }
 
 int32_t read_flash(uint8_t* buffer, int32_t start, int32_t length) {
@@ -238,7 +251,7 @@ int32_t read_flash(uint8_t* buffer, int32_t start, int32_t length) {
     Part part;
     if (!SignFlashPart(acFlash, start, length, &part))
         return HK_ERR_RANGE;
-    return OnKey([&] { return area_read(acFlash, buffer, nullptr, part.index, part.count); });
+    return OnKey([&](KeySession& key) { return area_read(key, acFlash, buffer, nullptr, part.index, part.count); });
 }
 
 int32_t write_flash(const uint8_t* buffer, int32_t start, int32_t length) {
@@ -247,21 +260,21 @@ int32_t write_flash(const uint8_t* buffer, int32_t start, int32_t length) {
     Part part;
     if (!SignFlashPart(acFlash, start, length, &part))
         return HK_ERR_RANGE;
-    return OnKey([&] { return area_write(acFlash, buffer, 0, part.index, part.count); });
+    return OnKey([&](KeySession& key) { return area_write(key, acFlash, buffer, 0, part.index, part.count); });
 }
 
 int32_t do_arithmetic(int32_t* result, int32_t value1, int32_t value2, int32_t selector) {
     if (!ConfiguredKey())
         return HK_ERR_NOT_AVAIL;
-    return OnKey([&] { return key_arithmetic(result, value1, value2, selector); });
+    return OnKey([&](KeySession& key) { return key.Arithmetic(result, value1, value2, selector); });
 }
 
 int32_t get_count(int32_t* count, const char* password) {
-    return WithRead(password, [&] { return area_read(acCounter, nullptr, count, 0, 0); });
+    return WithRead(password, [&](KeySession& key) { return area_read(key, acCounter, nullptr, count, 0, 0); });
 }
 
 int32_t set_count(int32_t count, const char* password) {
-    return WithWrite(password, [&] { return area_write(acCounter, nullptr, count, 0, 0); });
+    return WithWrite(password, [&](KeySession& key) { return area_write(key, acCounter, nullptr, count, 0, 0); });
 }
 
 int32_t inc_count(int32_t amount, const char* password) {
@@ -273,8 +286,9 @@ int32_t dec_count(int32_t amount, const char* password) {
 }
 
 int32_t change_pwd(const char* new_password, const char* password) {
-    return WithRead(
-        password, [&] { return area_write(acReadPwd, reinterpret_cast<const uint8_t*>(Text(new_password)), 0, 0, 0); });
+    return WithRead(password, [&](KeySession& key) {
+        return area_write(key, acReadPwd, reinterpret_cast<const uint8_t*>(Text(new_password)), 0, 0, 0);
+    });
 }
 
 int32_t change_wpwd(const char* new_password, const char* password) {

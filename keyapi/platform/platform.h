@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -61,9 +60,6 @@ public:
 };
 
 std::unique_ptr<ClientSocket> CreateClientSocket(SocketEvents* events);
-
-// Opens a file by UTF-8 path with an fopen mode; nullptr on failure.
-std::FILE* OpenFile(const std::string& path, const char* mode);
 
 // Asks the user for the key server's address in a modal input box: OK gives
 // the field's text, Cancel the pre-filled "127.0.0.1".  Where no input box

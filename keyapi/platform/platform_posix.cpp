@@ -203,10 +203,6 @@ std::unique_ptr<ClientSocket> CreateClientSocket(SocketEvents* events) {
     return std::make_unique<PosixSocket>(events);
 }
 
-std::FILE* OpenFile(const std::string& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
-}
-
 std::string AskServerAddress() {
     return std::string();
 }

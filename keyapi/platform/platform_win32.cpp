@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "text_win32.h"
 
 namespace hk {
 namespace {
@@ -25,24 +26,6 @@ HINSTANCE ThisModule() {
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&ThisModule), &module);
     return module;
-}
-
-std::wstring Widen(const std::string& s, UINT codepage) {
-    if (s.empty())
-        return std::wstring();
-    const int n = MultiByteToWideChar(codepage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(codepage, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
-    return w;
-}
-
-std::string Narrow(const std::wstring& w, UINT codepage) {
-    if (w.empty())
-        return std::string();
-    const int n = WideCharToMultiByte(codepage, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(codepage, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
-    return s;
 }
 
 // The socket's events are recorded on an event object (WSAEventSelect) and
@@ -349,10 +332,6 @@ std::unique_ptr<ClientSocket> CreateClientSocket(SocketEvents* events) {
     return std::make_unique<WinSocket>(events);
 }
 
-std::FILE* OpenFile(const std::string& path, const char* mode) {
-    return _wfopen(Widen(path, CP_UTF8).c_str(), Widen(mode, CP_UTF8).c_str());
-}
-
 std::string AskServerAddress() {
     DialogTemplate t(kPromptCaption, 260, 70);
     t.Item(kIdPrompt, 0x0082, SS_LEFT, 7, 7, 246, 10, kPromptText);
@@ -365,7 +344,7 @@ std::string AskServerAddress() {
     if (rc == -1)
         return std::string();  // no dialog could be shown: as if the field were emptied
     // The address is 8-bit text in the system code page, as the host file holds it.
-    return Narrow(result.text, CP_ACP);
+    return NarrowText(result.text, kCodePageSystem);
 }
 
 }  // namespace hk

@@ -18,7 +18,7 @@ using Discovery = LocalKeyTest;
 // Which key is open, told by the key itself: its ID area over the fixed channel.
 std::string OpenKeyId() {
     uint8_t id[9] = {};
-    if (hk::key_fixed_read(id, 15, 9) != 1)
+    if (Session().FixedRead(id, 15, 9) != 1)
         return "<read failed>";
     return std::string(reinterpret_cast<char*>(id + 1), id[0] < 8 ? id[0] : 8);
 }
@@ -113,7 +113,7 @@ TEST_F(Discovery, Pid8960DataTravelsUnderTheOffsetMask) {
     Attach({MakeImage("k.key", image)});
     ASSERT_TRUE(Open());
     uint8_t got[12] = {};
-    ASSERT_EQ(hk::key_fixed_read(got, 49, 12), 1);
+    ASSERT_EQ(Session().FixedRead(got, 49, 12), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 12), flash);
     const auto trace = Trace();
     ASSERT_EQ(trace.size(), 3u);
@@ -185,7 +185,7 @@ TEST_F(Discovery, UnplugAfterDiscoveryFailsTheReadAfterOneSecondAndClosesTheKey)
     ASSERT_TRUE(Open());
     Key(0)->Unplug();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(hk::hid_read_report());
+    EXPECT_FALSE(hk::hid_read_report(LocalKey));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(1000));
     EXPECT_LT(waited, std::chrono::milliseconds(1500));
@@ -202,7 +202,7 @@ TEST_F(Discovery, FailedWriteClosesTheKey) {
     Attach({MakeImage("k.key", 9181, KeyMode::kConfigured)});
     ASSERT_TRUE(Open());
     Key(0)->FailOutputs(1);
-    EXPECT_FALSE(hk::hid_write_report());
+    EXPECT_FALSE(hk::hid_write_report(LocalKey));
     EXPECT_EQ(LocalKey.KeyWriteHandle, 0);
     EXPECT_EQ(LocalKey.KeyReadHandle, 0);
     EXPECT_TRUE(Trace().empty()) << "a report the key refused did not cross";
@@ -252,12 +252,12 @@ TEST_F(FaultEnvironment, FaultsFromTheEnvironmentReachTheNamedKey) {
     Attach({MakeImage("a.key", 9181, KeyMode::kConfigured), MakeImage("b.key", 8960, KeyMode::kConfigured)});
     uint8_t id[9];
     ASSERT_TRUE(Open());
-    EXPECT_EQ(hk::key_fixed_read(id, 15, 9), 1);
+    EXPECT_EQ(Session().FixedRead(id, 15, 9), 1);
     ASSERT_TRUE(hk::hid_find_next_key());
-    EXPECT_EQ(hk::key_fixed_read(id, 15, 9), -5);
+    EXPECT_EQ(Session().FixedRead(id, 15, 9), -5);
     ASSERT_TRUE(Open());
     ASSERT_TRUE(hk::hid_find_next_key());
-    EXPECT_EQ(hk::key_fixed_read(id, 15, 9), 1) << "the fault was used up";
+    EXPECT_EQ(Session().FixedRead(id, 15, 9), 1) << "the fault was used up";
     unsetenv("HK_VKEY_FAULTS");
 }
 

@@ -94,6 +94,12 @@ bool LocalKeyTest::Open() {
     return hk::hid_find_next_key();
 }
 
+hk::KeySession& Session() {
+    // Closes nothing when it goes: the fixture has reset the key state by then.
+    static hk::KeySession session;
+    return session;
+}
+
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> p(n);
     for (size_t i = 0; i < n; ++i)

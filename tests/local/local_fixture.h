@@ -12,8 +12,8 @@
 #include "hid_transport.h"
 #include "hid_virtual.h"
 #include "image_areas.h"
+#include "key_areas.h"
 #include "key_image.h"
-#include "key_transfer.h"
 #include "local_test_state.h"
 
 namespace hktest {
@@ -56,6 +56,10 @@ inline void ResetLocalState() {
     hk::ResetLocalStateForTest();
     hk::vhid::Reset();
 }
+
+// The key session the tests run transfers in, on the key the fixture opened:
+// like an operation's session, it closes the key when a transfer loses it.
+hk::KeySession& Session();
 
 // A pattern that differs at every position and from the default contents.
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed);

@@ -57,7 +57,7 @@ TEST_F(Transfer, Family4ReadOf13BytesAt0x100) {
     const auto data = Pattern(13, 0x40);
     OpenKey(9181, KeyMode::kConfigured, 0x100, data);
     uint8_t got[13] = {};
-    ASSERT_EQ(hk::key_family_read(got, 0x100, 13), 1);
+    ASSERT_EQ(Session().FamilyRead(got, 0x100, 13), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 13), data);
     const auto t = Trace();
     ASSERT_EQ(t.size(), 3u);
@@ -77,14 +77,14 @@ TEST_F(Transfer, Family4ReadOf13BytesAt0x100) {
 TEST_F(Transfer, Family4LargestTransferRoundTrip) {
     OpenKey(9181, KeyMode::kConfigured);
     const auto data = Pattern(512, 0x03);
-    ASSERT_EQ(hk::key_family_write(data.data(), 1536, 512), 1);
+    ASSERT_EQ(Session().FamilyWrite(data.data(), 1536, 512), 1);
     auto t = Trace();
     ASSERT_EQ(t.size(), 128u);
     EXPECT_EQ(Bytes(t[127].bytes, 1, 4),
               (std::vector<uint8_t>{2, 4, uint8_t((1536 + 508) & 0xFF), uint8_t((1536 + 508) >> 8)}));
     std::vector<uint8_t> got(512);
     ClearTrace();
-    ASSERT_EQ(hk::key_family_read(got.data(), 1536, 512), 1);
+    ASSERT_EQ(Session().FamilyRead(got.data(), 1536, 512), 1);
     EXPECT_EQ(got, data);
     t = Trace();
     EXPECT_EQ(Count(t, true), 1u);
@@ -96,7 +96,7 @@ TEST_F(Transfer, FixedWriteOf6BytesAt49PausesAfterEachReport) {
     OpenKey(9181, KeyMode::kConfigured);
     const auto data = Pattern(6, 0x90);
     const auto start = Clock::now();
-    ASSERT_EQ(hk::key_fixed_write(data.data(), 49, 6), 1);
+    ASSERT_EQ(Session().FixedWrite(data.data(), 49, 6), 1);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
     const auto t = Trace();
     ASSERT_EQ(t.size(), 2u);
@@ -141,7 +141,7 @@ TEST_F(Transfer, FixedWriteReportsArrivingWhileTheKeyCommitsAreLost) {
             out[4] = 0;
             for (size_t i = 0; i < 4; ++i)
                 out[5 + i] = static_cast<uint8_t>(data[4 * k + i] ^ kSeed);
-            ASSERT_TRUE(hk::hid_write_report()) << "the key takes the report either way";
+            ASSERT_TRUE(hk::hid_write_report(LocalKey)) << "the key takes the report either way";
         }
         const KeyImage after = Reloaded();
         size_t dropped = 0;
@@ -164,7 +164,7 @@ TEST_F(Transfer, FixedWriteReportsArrivingWhileTheKeyCommitsAreLost) {
 TEST_F(Transfer, LibraryFixedWriteWaitsForEveryCommit) {
     OpenKey(9181, KeyMode::kConfigured);
     const auto data = Pattern(13, 0xC4);  // four reports, the last one short
-    ASSERT_EQ(hk::key_fixed_write(data.data(), 100, 13), 1);
+    ASSERT_EQ(Session().FixedWrite(data.data(), 100, 13), 1);
     EXPECT_EQ(Key(0)->FixedWritesIgnored(), 0u);
     EXPECT_EQ(Count(Trace(), true), 4u);
     const KeyImage after = Reloaded();
@@ -175,7 +175,7 @@ TEST_F(Transfer, Family3WriteOf40BytesKeepsFirstChunkBytesInTheSecondReport) {
     OpenKey(9150, KeyMode::kRange);
     ASSERT_EQ(KeyConfig.Family, 3);
     const auto data = Pattern(40, 0x11);
-    ASSERT_EQ(hk::key_family_write(data.data(), 300, 40), 1);
+    ASSERT_EQ(Session().FamilyWrite(data.data(), 300, 40), 1);
     const auto t = Trace();
     ASSERT_EQ(t.size(), 2u);
     const uint8_t cmd = HK_HEADER_KEY0 ^ HK_FAMILY3_WRITE_MASK;
@@ -197,7 +197,7 @@ TEST_F(Transfer, Family3WriteOf40BytesKeepsFirstChunkBytesInTheSecondReport) {
     // And back through the family-3 read: 64-byte chunks, unmasked.
     uint8_t got[40] = {};
     ClearTrace();
-    ASSERT_EQ(hk::key_family_read(got, 300, 40), 1);
+    ASSERT_EQ(Session().FamilyRead(got, 300, 40), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 40), data);
     const auto r = Trace();
     ASSERT_EQ(r.size(), 2u);
@@ -211,7 +211,7 @@ TEST_F(Transfer, Family1PageCacheSurvivesReopening) {
     OpenKey(9030, KeyMode::kRange, 260, data);
     ASSERT_EQ(KeyConfig.Family, 1);
     uint8_t got[100] = {};
-    ASSERT_EQ(hk::key_family_read(got, 260, 100), 1);
+    ASSERT_EQ(Session().FamilyRead(got, 260, 100), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 100), data);
     auto t = Trace();
     ASSERT_EQ(Count(t, true), 1u);
@@ -227,7 +227,7 @@ TEST_F(Transfer, Family1PageCacheSurvivesReopening) {
     ASSERT_TRUE(Open());
     ClearTrace();
     std::memset(got, 0, sizeof got);
-    ASSERT_EQ(hk::key_family_read(got, 270, 20), 1);
+    ASSERT_EQ(Session().FamilyRead(got, 270, 20), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 20), Bytes(data, 10, 20));
     t = Trace();
     EXPECT_EQ(Count(t, true), 0u);
@@ -235,7 +235,7 @@ TEST_F(Transfer, Family1PageCacheSurvivesReopening) {
 
     // Another page switches again.
     ClearTrace();
-    ASSERT_EQ(hk::key_family_read(got, 15, 9), 1);
+    ASSERT_EQ(Session().FamilyRead(got, 15, 9), 1);
     // The key streams the old page a while after a switch; the discarded
     // collections keep that out of the result.
     EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 9),
@@ -255,7 +255,7 @@ TEST_F(Transfer, Family2ReadAt496SkipsReportsWithOtherOffsets) {
     Key(0)->InjectWrongOffsets(3);
     uint8_t got[16] = {};
     const auto start = Clock::now();
-    ASSERT_EQ(hk::key_family_read(got, 496, 16), 1);
+    ASSERT_EQ(Session().FamilyRead(got, 496, 16), 1);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(20));
     EXPECT_EQ(std::vector<uint8_t>(got, got + 16), data);
     const auto t = Trace();
@@ -270,7 +270,7 @@ TEST_F(Transfer, Family2EndlessWrongOffsetsEndTheReadInsteadOfHanging) {
     OpenKey(9100, KeyMode::kRange);
     Key(0)->InjectWrongOffsets(400);
     uint8_t got[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(hk::key_family_read(got, 0, 8), -2);
+    EXPECT_EQ(Session().FamilyRead(got, 0, 8), -2);
     EXPECT_EQ(got[0], 1) << "a failed read leaves the caller's buffer alone";
     EXPECT_EQ(LocalKey.KeyWriteHandle, 0);
 }
@@ -285,14 +285,14 @@ TEST_F(Transfer, ArithmeticSendsSmallerThenLargerLowByte) {
         SCOPED_TRACE(c.first);
         ClearTrace();
         int32_t result = -77;
-        ASSERT_EQ(hk::key_arithmetic(&result, c.first, c.second, c.op), 1);
+        ASSERT_EQ(Session().Arithmetic(&result, c.first, c.second, c.op), 1);
         const auto t = Trace();
         ASSERT_EQ(t.size(), 2u);
         EXPECT_EQ(Bytes(t[0].bytes, 1, 4), (std::vector<uint8_t>{19, c.b2, c.b3, c.b4}));
         EXPECT_EQ(result, t[1].bytes[1] + 256 * t[1].bytes[2]);
     }
     int32_t product = 0;
-    ASSERT_EQ(hk::key_arithmetic(&product, 300, 5, 2), 1);
+    ASSERT_EQ(Session().Arithmetic(&product, 300, 5, 2), 1);
     EXPECT_EQ(product, 5 * 44) << "function 2 of this key multiplies";
 }
 
@@ -300,7 +300,7 @@ TEST_F(Transfer, Family2VerifiedWriteMatchesOnTheSecondReadBack) {
     OpenKey(9100, KeyMode::kRange);
     const auto data = Pattern(8, 0x5A);
     Key(0)->CorruptInputs(1);  // the first read-back sees a garbled group
-    ASSERT_EQ(hk::key_family_write(data.data(), 264, 8), 1);
+    ASSERT_EQ(Session().FamilyWrite(data.data(), 264, 8), 1);
     const auto t = Trace();
     std::vector<const Report*> outs;
     for (const Report& r : t)
@@ -327,7 +327,7 @@ TEST_F(Transfer, Family2VerifiedWriteThatNeverMatchesFailsAfterThreePasses) {
     OpenKey(9100, KeyMode::kRange);
     const auto data = Pattern(4, 0x10);
     Key(0)->CorruptInputs(1000);
-    EXPECT_EQ(hk::key_family_write(data.data(), 0, 4), -5);
+    EXPECT_EQ(Session().FamilyWrite(data.data(), 0, 4), -5);
     const auto t = Trace();
     EXPECT_EQ(Count(t, true), 3u * (4u + 2u));
     EXPECT_EQ(LocalKey.KeyWriteHandle, 0);
@@ -338,7 +338,7 @@ TEST_F(Transfer, Family2VerifiedWriteWhoseWriteFailsReadsNothingBack) {
     OpenKey(9100, KeyMode::kRange);
     const auto data = Pattern(4, 0x10);
     Key(0)->FailOutputs(1);
-    EXPECT_EQ(hk::key_family_write(data.data(), 0, 4), -5);
+    EXPECT_EQ(Session().FamilyWrite(data.data(), 0, 4), -5);
     EXPECT_TRUE(Trace().empty()) << "no byte write got through, no read-back was asked for";
     EXPECT_EQ(LocalKey.KeyWriteHandle, 0);
 }
@@ -346,7 +346,7 @@ TEST_F(Transfer, Family2VerifiedWriteWhoseWriteFailsReadsNothingBack) {
 TEST_F(Transfer, Family1VerifiedWriteRoundTrip) {
     OpenKey(9030, KeyMode::kRange);
     const auto data = Pattern(9, 0x61);
-    ASSERT_EQ(hk::key_family_write(data.data(), 136, 9), 1);
+    ASSERT_EQ(Session().FamilyWrite(data.data(), 136, 9), 1);
     const auto t = Trace();
     EXPECT_EQ(Count(t, true), 9u + 1u) << "nine byte writes, then one page switch for the read-back";
     const KeyImage after = Reloaded();
@@ -382,9 +382,9 @@ TEST_F(Transfer, ZeroLengths) {
         uint8_t buffer[1] = {0x33};
         int32_t r;
         if (c.fixed)
-            r = c.write ? hk::key_fixed_write(buffer, 20, 0) : hk::key_fixed_read(buffer, 20, 0);
+            r = c.write ? Session().FixedWrite(buffer, 20, 0) : Session().FixedRead(buffer, 20, 0);
         else
-            r = c.write ? hk::key_family_write(buffer, 20, 0) : hk::key_family_read(buffer, 20, 0);
+            r = c.write ? Session().FamilyWrite(buffer, 20, 0) : Session().FamilyRead(buffer, 20, 0);
         EXPECT_EQ(r, 1);
         EXPECT_EQ(buffer[0], 0x33);
         const auto t = Trace();
@@ -398,12 +398,12 @@ TEST_F(Transfer, FamilyOutsideOneToFourSendsNothing) {
     OpenKey(9181, KeyMode::kConfigured);
     KeyConfig.Family = 7;
     uint8_t buffer[4] = {9, 9, 9, 9};
-    EXPECT_EQ(hk::key_family_read(buffer, 0, 4), 0);
+    EXPECT_EQ(Session().FamilyRead(buffer, 0, 4), 0);
     EXPECT_EQ(LocalKey.KeyWriteHandle, 0);
     EXPECT_EQ(LocalKey.KeyReadHandle, 0);
     ASSERT_TRUE(Open());
     KeyConfig.Family = 7;
-    EXPECT_EQ(hk::key_family_write(buffer, 0, 4), 0);
+    EXPECT_EQ(Session().FamilyWrite(buffer, 0, 4), 0);
     EXPECT_EQ(LocalKey.KeyWriteHandle, 0);
     EXPECT_TRUE(Trace().empty());
     EXPECT_EQ(buffer[0], 9);
@@ -417,10 +417,10 @@ TEST_F(Transfer, RequestsOutsideTheLimitsAreRefusedBeforeAnythingIsSent) {
         int32_t (*call)(uint8_t*, int32_t, int32_t);
         int32_t address, length;
     };
-    auto fixed_write = [](uint8_t* b, int32_t a, int32_t l) { return hk::key_fixed_write(b, a, l); };
-    auto family_write = [](uint8_t* b, int32_t a, int32_t l) { return hk::key_family_write(b, a, l); };
-    auto family_read = [](uint8_t* b, int32_t a, int32_t l) { return hk::key_family_read(b, a, l); };
-    auto fixed_read = [](uint8_t* b, int32_t a, int32_t l) { return hk::key_fixed_read(b, a, l); };
+    auto fixed_write = [](uint8_t* b, int32_t a, int32_t l) { return Session().FixedWrite(b, a, l); };
+    auto family_write = [](uint8_t* b, int32_t a, int32_t l) { return Session().FamilyWrite(b, a, l); };
+    auto family_read = [](uint8_t* b, int32_t a, int32_t l) { return Session().FamilyRead(b, a, l); };
+    auto fixed_read = [](uint8_t* b, int32_t a, int32_t l) { return Session().FixedRead(b, a, l); };
     const Case cases[] = {
         {"negative length", 9181, KeyMode::kConfigured, fixed_read, 0, -1},
         {"negative address", 9181, KeyMode::kConfigured, family_read, -8, 4},
@@ -450,7 +450,7 @@ TEST_F(Transfer, MissingAnswerFailsAfterOneSecondAndLeavesTheBufferAlone) {
     Key(0)->DropInputs(1);
     uint8_t got[13] = {};
     const auto start = Clock::now();
-    EXPECT_EQ(hk::key_family_read(got, 0, 13), -2);
+    EXPECT_EQ(Session().FamilyRead(got, 0, 13), -2);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(got[12], 0);
     EXPECT_EQ(LocalKey.KeyWriteHandle, 0);
@@ -462,7 +462,7 @@ TEST_F(Transfer, LateAnswerWithinTheLimitIsTaken) {
     OpenKey(9181, KeyMode::kConfigured, 0, data);
     Key(0)->DelayInputs(1, 300);
     uint8_t got[16] = {};
-    ASSERT_EQ(hk::key_family_read(got, 0, 16), 1);
+    ASSERT_EQ(Session().FamilyRead(got, 0, 16), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 16), data);
 }
 
@@ -471,13 +471,13 @@ TEST_F(Transfer, AnswerThatArrivesAfterTheTimeOutIsFlushedBeforeTheNextRequest) 
     OpenKey(9181, KeyMode::kConfigured, 0, data);
     Key(0)->DelayInputs(1, 1100);
     uint8_t got[8] = {};
-    ASSERT_EQ(hk::key_family_read(got, 0, 8), -2);
+    ASSERT_EQ(Session().FamilyRead(got, 0, 8), -2);
     // The key sends the late answer on its own clock, to whatever handles are
     // open by then: the next operation's.
     ASSERT_TRUE(Open());
     Key(0)->AdvanceClock(std::chrono::milliseconds(200));
     ASSERT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyReadHandle), 1u) << "the late answer is queued";
-    ASSERT_EQ(hk::key_family_read(got, 8, 8), 1);
+    ASSERT_EQ(Session().FamilyRead(got, 8, 8), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 8), Bytes(data, 8, 8));
 }
 
@@ -496,7 +496,9 @@ TEST_F(Transfer, StaleAnswerOnTheReadHandleIsFlushedBeforeTheRequest) {
         size_t fresh_answers;
     };
     const uint8_t f3read = HK_HEADER_KEY0 ^ HK_FAMILY3_READ_MASK;
-    auto family = [](int32_t address) { return [address](uint8_t* b) { return hk::key_family_read(b, address, 16); }; };
+    auto family = [](int32_t address) {
+        return [address](uint8_t* b) { return Session().FamilyRead(b, address, 16); };
+    };
     auto memory = [](size_t address, bool fixed) {
         return [=](const KeyImage& image) {
             std::vector<uint8_t> v(16);
@@ -519,7 +521,7 @@ TEST_F(Transfer, StaleAnswerOnTheReadHandleIsFlushedBeforeTheRequest) {
          KeyMode::kConfigured,
          {17, 0, 100, 0, 0, 0, 16, 0},
          2,
-         [](uint8_t* b) { return hk::key_fixed_read(b, 20, 16); },
+         [](uint8_t* b) { return Session().FixedRead(b, 20, 16); },
          memory(20, true),
          2},
         {"family-3 read",
@@ -547,7 +549,7 @@ TEST_F(Transfer, StaleAnswerOnTheReadHandleIsFlushedBeforeTheRequest) {
          1,
          [](uint8_t* b) {
              int32_t r = 0;
-             const int32_t result = hk::key_arithmetic(&r, 300, 5, 2);
+             const int32_t result = Session().Arithmetic(&r, 300, 5, 2);
              std::memcpy(b, &r, 4);
              return result;
          },
@@ -574,7 +576,7 @@ TEST_F(Transfer, StaleAnswerOnTheReadHandleIsFlushedBeforeTheRequest) {
         ASSERT_TRUE(Open());
         std::memset(LocalKey.OutReport, 0, LocalKey.OutReportLength);
         std::copy(c.stale_request.begin(), c.stale_request.end(), LocalKey.OutReport + 1);
-        ASSERT_TRUE(hk::hid_write_report());
+        ASSERT_TRUE(hk::hid_write_report(LocalKey));
         Key(0)->AdvanceClock(std::chrono::milliseconds(100));  // the unread answer has arrived by now
         ASSERT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyReadHandle), c.stale_answers);
         ASSERT_EQ(hk::vhid::QueuedInputReports(LocalKey.KeyWriteHandle), c.stale_answers);
@@ -605,24 +607,24 @@ TEST_F(Transfer, EachHandleHasItsOwnInputQueue) {
     LocalKey.OutReport[2] = 1;
     LocalKey.OutReport[3] = 3;
     LocalKey.OutReport[4] = 4;
-    ASSERT_TRUE(hk::hid_write_report());
+    ASSERT_TRUE(hk::hid_write_report(LocalKey));
     ASSERT_EQ(hk::vhid::QueuedInputReports(reader), 1u);
     ASSERT_EQ(hk::vhid::QueuedInputReports(writer), 1u);
     ASSERT_TRUE(hk::kHidBackend.flush(writer));
     EXPECT_EQ(hk::vhid::QueuedInputReports(writer), 0u);
     EXPECT_EQ(hk::vhid::QueuedInputReports(reader), 1u) << "a flush empties only its own handle";
-    ASSERT_TRUE(hk::hid_read_report());
+    ASSERT_TRUE(hk::hid_read_report(LocalKey));
     EXPECT_EQ(LocalKey.InReport[1], 7);
     EXPECT_EQ(hk::vhid::QueuedInputReports(reader), 0u);
     // A report sent now reaches both; reading it on the reader leaves the writer's copy.
-    ASSERT_TRUE(hk::hid_write_report());
-    ASSERT_TRUE(hk::hid_read_report());
+    ASSERT_TRUE(hk::hid_write_report(LocalKey));
+    ASSERT_TRUE(hk::hid_read_report(LocalKey));
     EXPECT_EQ(hk::vhid::QueuedInputReports(writer), 1u);
     // A handle opened later sees only what the key sends after it opened.
     const hk::HidHandle late = hk::kHidBackend.open("vkey:0", true);
     ASSERT_NE(late, 0);
     EXPECT_EQ(hk::vhid::QueuedInputReports(late), 0u);
-    ASSERT_TRUE(hk::hid_write_report());
+    ASSERT_TRUE(hk::hid_write_report(LocalKey));
     EXPECT_EQ(hk::vhid::QueuedInputReports(late), 1u);
     EXPECT_EQ(hk::vhid::QueuedInputReports(reader), 1u);
     EXPECT_EQ(hk::vhid::QueuedInputReports(writer), 2u);
@@ -635,15 +637,15 @@ TEST_F(Transfer, RepluggedFamily1KeyIsSwitchedToItsPageAgain) {
     const auto data = Pattern(20, 0x33);
     OpenKey(9030, KeyMode::kRange, 40, data);
     uint8_t got[20] = {};
-    ASSERT_EQ(hk::key_family_read(got, 40, 20), 1);
+    ASSERT_EQ(Session().FamilyRead(got, 40, 20), 1);
     hk::hid_close_key();
     Key(0)->Unplug();
     Key(0)->Replug();  // powers up with no page selected
     ASSERT_TRUE(Open());
-    EXPECT_EQ(hk::key_family_read(got, 40, 20), -2);
+    EXPECT_EQ(Session().FamilyRead(got, 40, 20), -2);
     ASSERT_TRUE(Open());
     std::memset(got, 0, sizeof got);
-    ASSERT_EQ(hk::key_family_read(got, 40, 20), 1);
+    ASSERT_EQ(Session().FamilyRead(got, 40, 20), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 20), data);
 }
 
@@ -654,18 +656,18 @@ TEST_F(Transfer, Family1ReadAfterTheHostWasBusyTakesNoStaleGroups) {
     const auto memory = Pattern(1024, 0x2B);
     OpenKey(9030, KeyMode::kRange, 0, memory);
     uint8_t got[100] = {};
-    ASSERT_EQ(hk::key_family_read(got, 15, 9), 1);
+    ASSERT_EQ(Session().FamilyRead(got, 15, 9), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 9), Bytes(memory, 15, 9));
     Key(0)->AdvanceClock(std::chrono::milliseconds(1000));
     ASSERT_GT(hk::vhid::QueuedInputReports(LocalKey.KeyReadHandle), 512u) << "page-0 groups piled up";
-    ASSERT_EQ(hk::key_family_read(got, 260, 100), 1);
+    ASSERT_EQ(Session().FamilyRead(got, 260, 100), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 100), Bytes(memory, 260, 100));
     // The same page again after another busy spell: the key's memory changed
     // meanwhile, and only groups sent after the request may count.
     const auto fresh = Pattern(9, 0xC1);
-    ASSERT_EQ(hk::key_family_write(fresh.data(), 300, 9), 1);
+    ASSERT_EQ(Session().FamilyWrite(fresh.data(), 300, 9), 1);
     Key(0)->AdvanceClock(std::chrono::milliseconds(1000));
-    ASSERT_EQ(hk::key_family_read(got, 300, 9), 1);
+    ASSERT_EQ(Session().FamilyRead(got, 300, 9), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 9), fresh);
 }
 
@@ -674,11 +676,11 @@ TEST_F(Transfer, Family1ReadAfterTheHostWasBusyTakesNoStaleGroups) {
 TEST_F(Transfer, Family1VerifiedWriteReadsBackThreeTimesBeforeWritingAgain) {
     OpenKey(9030, KeyMode::kRange);
     uint8_t got[9] = {};
-    ASSERT_EQ(hk::key_family_read(got, 136, 9), 1);  // the key streams page 0 now
+    ASSERT_EQ(Session().FamilyRead(got, 136, 9), 1);  // the key streams page 0 now
     ClearTrace();
     Key(0)->CorruptInputs(2 * 128);  // the first two read-backs see garbled groups
     const auto data = Pattern(9, 0x4D);
-    ASSERT_EQ(hk::key_family_write(data.data(), 136, 9), 1);
+    ASSERT_EQ(Session().FamilyWrite(data.data(), 136, 9), 1);
     const auto t = Trace();
     EXPECT_EQ(Count(t, true), 9u) << "one pass of nine byte writes; the page was already selected";
     EXPECT_EQ(Count(t, false), 3u * 128u) << "three read-backs";
@@ -694,9 +696,9 @@ TEST_F(Transfer, Family2ReadWaitsUntilTheKeyHasPreparedItsAnswer) {
     OpenKey(9100, KeyMode::kRange, 0, memory);
     ASSERT_NE(Bytes(memory, 252, 4), Bytes(memory, 508, 4));
     uint8_t got[4] = {};
-    ASSERT_EQ(hk::key_family_read(got, 252, 4), 1);
+    ASSERT_EQ(Session().FamilyRead(got, 252, 4), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 4), Bytes(memory, 252, 4));
-    ASSERT_EQ(hk::key_family_read(got, 508, 4), 1);
+    ASSERT_EQ(Session().FamilyRead(got, 508, 4), 1);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 4), Bytes(memory, 508, 4));
 }
 
@@ -715,7 +717,7 @@ TEST_F(Transfer, RangeModeKeysAreSpokenToInTheirFamilysDialect) {
         OpenKey(c.pid, KeyMode::kRange, 0, memory);
         EXPECT_EQ(KeyConfig.Family, c.family);
         uint8_t got[8] = {};
-        ASSERT_EQ(hk::key_family_read(got, 24, 8), 1);
+        ASSERT_EQ(Session().FamilyRead(got, 24, 8), 1);
         EXPECT_EQ(std::vector<uint8_t>(got, got + 8), Bytes(memory, 24, 8));
         hk::hid_close_key();
     }
@@ -733,20 +735,22 @@ TEST_F(Transfer, EveryRequestStartsFromAClearedReport) {
         std::vector<uint8_t> request;  // bytes 1.. of the call's request; the rest of the report is 0
     };
     const auto data = Pattern(40, 0x99);
-    auto family_write = [&data](int32_t n) { return [&data, n] { return hk::key_family_write(data.data(), 300, n); }; };
-    auto fixed_write = [&data] { return hk::key_fixed_write(data.data(), 49, 6); };
+    auto family_write = [&data](int32_t n) {
+        return [&data, n] { return Session().FamilyWrite(data.data(), 300, n); };
+    };
+    auto fixed_write = [&data] { return Session().FixedWrite(data.data(), 49, 6); };
     auto arithmetic = [] {
         int32_t r = 0;
-        return hk::key_arithmetic(&r, 300, 5, 2);
+        return Session().Arithmetic(&r, 300, 5, 2);
     };
     auto fixed_read = [] {
         uint8_t b[9];
-        return hk::key_fixed_read(b, 15, 9);
+        return Session().FixedRead(b, 15, 9);
     };
     auto family_read = [](int32_t address, int32_t n) {
         return [=] {
             uint8_t b[64];
-            return hk::key_family_read(b, address, n);
+            return Session().FamilyRead(b, address, n);
         };
     };
     const uint8_t f3read = HK_HEADER_KEY0 ^ HK_FAMILY3_READ_MASK;
@@ -789,7 +793,7 @@ TEST_F(Transfer, FullSpeedTimingCostsOneMillisecondPerReport) {
     Key(0)->SetFullSpeedTiming(true);
     uint8_t got[64];
     const auto start = Clock::now();
-    ASSERT_EQ(hk::key_family_read(got, 0, 64), 1);  // one request, eight answers
+    ASSERT_EQ(Session().FamilyRead(got, 0, 64), 1);  // one request, eight answers
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(9));
 }
 

@@ -119,8 +119,12 @@ int64_t MonotonicMs() {
 std::string HostFilePath() {
     return "HKHOST.INI";
 }
-std::FILE* OpenFile(const std::string&, const char*) {
-    return nullptr;  // no host file: nothing on disk is read or written
+// No host file: nothing on disk is read or written.
+bool ReadHostFile(const std::string&, std::string*) {
+    return false;
+}
+bool WriteHostFile(const std::string&, const std::string&) {
+    return false;
 }
 std::string AskServerAddress() {
     return std::string();

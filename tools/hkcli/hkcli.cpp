@@ -20,6 +20,8 @@
 #include <windows.h>
 
 #include <shellapi.h>
+
+#include "text_win32.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,15 +39,6 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoLibrary = 3;
 
 #ifdef _WIN32
-std::string Utf8(const std::wstring& w) {
-    if (w.empty())
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
-    return s;
-}
-
 // Texts go to the key as UTF-8, as every binding of the kit sends them, so the
 // arguments are taken from the wide command line rather than the code page's.
 std::vector<std::string> Utf8Arguments() {
@@ -53,7 +46,7 @@ std::vector<std::string> Utf8Arguments() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     for (int i = 0; argv != nullptr && i < argc; ++i)
-        args.push_back(Utf8(argv[i]));
+        args.push_back(hk::NarrowText(argv[i]));
     LocalFree(argv);
     return args;
 }
@@ -65,7 +58,7 @@ std::string DefaultLibrary() {
 #ifdef _WIN32
     wchar_t path[MAX_PATH] = {};
     const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    self = Utf8(std::wstring(path, n < MAX_PATH ? n : 0));
+    self = hk::NarrowText(std::wstring_view(path, n < MAX_PATH ? n : 0));
     const char* name = sizeof(void*) == 8 ? "hkremote64.dll" : "hkremote32.dll";
     const std::string::size_type slash = self.find_last_of("\\/");
 #else

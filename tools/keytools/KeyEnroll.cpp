@@ -1,12 +1,12 @@
 // KeyEnroll, "Register Dongle": writes a customer's identity to a key (key
 // ID, batch code, osign, counter start value, new read and write passwords),
 // after the current write password and a confirmation, and reads it back.
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "key_tool.h"
 #include "std_controls_win32.h"
+#include "text_parse.h"
 
 namespace keytools {
 namespace {
@@ -65,7 +65,7 @@ public:
     }
 
 private:
-    std::string Field(int id) const { return Narrow(GetText(GetDlgItem(hwnd_, id))); }
+    std::string Field(int id) const { return NarrowText(GetText(GetDlgItem(hwnd_, id))); }
 
     bool Gather(Identity* who, std::wstring* why) const {
         who->id = Field(kKeyIdId);
@@ -90,10 +90,8 @@ private:
                 return false;
             }
         }
-        const std::string counter = Field(kCounterId);
-        char* end = nullptr;
-        const long value = std::strtol(counter.c_str(), &end, 10);
-        if (counter.empty() || *end != '\0' || value < 0 || value > 65535) {
+        long long value = 0;
+        if (!hk::ParseInteger(Field(kCounterId), 0, 65535, &value)) {
             *why = L"The counter start value must be a number from 0 to 65535.";
             return false;
         }
@@ -140,8 +138,8 @@ private:
             if (r != HK_OK) {
                 differences.push_back(std::wstring(what) + L" not read: " + ResultText(r));
             } else if (expected != got) {
-                differences.push_back(std::wstring(what) + L" is \"" + Widen(got) + L"\", not \"" + Widen(expected) +
-                                      L"\"");
+                differences.push_back(std::wstring(what) + L" is \"" + WidenText(got) + L"\", not \"" +
+                                      WidenText(expected) + L"\"");
             }
         };
         char buffer[HK_MAX_OUTPUT + 1] = {};
@@ -190,11 +188,11 @@ private:
             Status(L"Not registered.");
             return;
         }
-        const std::wstring summary = L"Write this identity to the key \"" + Widen(currentId) + L"\"?\r\n\r\nKey ID: " +
-                                     Widen(who.id) + L"\r\nBatch code: " + Widen(who.batch) + L"\r\nOsign: " +
-                                     Widen(who.osign) + L"\r\nCounter: " + std::to_wstring(who.counter) +
-                                     L"\r\nRead password: " + Widen(who.readPassword) + L"\r\nWrite password: " +
-                                     Widen(who.writePassword);
+        const std::wstring summary =
+            L"Write this identity to the key \"" + WidenText(currentId) + L"\"?\r\n\r\nKey ID: " + WidenText(who.id) +
+            L"\r\nBatch code: " + WidenText(who.batch) + L"\r\nOsign: " + WidenText(who.osign) + L"\r\nCounter: " +
+            std::to_wstring(who.counter) + L"\r\nRead password: " + WidenText(who.readPassword) +
+            L"\r\nWrite password: " + WidenText(who.writePassword);
         if (!Confirm(summary)) {
             Report(L"Cancelled: nothing written.");
             Status(L"Not registered.");
@@ -215,7 +213,7 @@ private:
         Status(L"Written, but " + std::to_wstring(differences.size()) + L" value(s) read back differently.");
     }
 
-    KeySession session_{"KeyEnroll"};
+    LibrarySession session_{"KeyEnroll"};
     std::string readPassword_;
 };
 

@@ -3,6 +3,7 @@
 // the batch code, the counter and whether the key answers hk_lock_ok.
 #include <cstring>
 
+#include "host_file.h"
 #include "key_tool.h"
 #include "std_controls_win32.h"
 
@@ -56,7 +57,7 @@ private:
         }
         // Every check is a login of its own, so a server or key that came or
         // went since the last one is found.
-        KeySession session("KeyProbe");
+        LibrarySession session("KeyProbe");
         if (!LoadKeyLibrary(session, kCheckId)) {
             return;
         }
@@ -69,16 +70,16 @@ private:
         char text[HK_MAX_OUTPUT + 1] = {};
         int r = lib.hk_get_model(text);
         Report(Outcome(L"Read model", r));
-        SetField(kModelId, r == HK_OK ? Widen(text) : L"not read: " + ResultText(r));
+        SetField(kModelId, r == HK_OK ? WidenText(text) : L"not read: " + ResultText(r));
 
         std::string id;
         r = FindReadPassword(session, &readPassword_, &id);
-        SetField(kKeyIdId, r == HK_OK ? Widen(id) : L"not read: " + ResultText(r));
+        SetField(kKeyIdId, r == HK_OK ? WidenText(id) : L"not read: " + ResultText(r));
 
         std::memset(text, 0, sizeof text);
         r = lib.hk_get_batch(text, readPassword_.c_str());
         Report(Outcome(L"Read batch code", r));
-        SetField(kBatchId, r == HK_OK ? Widen(text) : L"not read: " + ResultText(r));
+        SetField(kBatchId, r == HK_OK ? WidenText(text) : L"not read: " + ResultText(r));
 
         int count = 0;
         r = lib.hk_get_count(&count, readPassword_.c_str());
@@ -98,7 +99,10 @@ private:
         // with 1 or -1.
         r = lib.hk_lock_ok();
         const bool server = r == HK_ERR_NO_CONN || r == HK_ERR_NO_ANSWER || r == HK_ERR_NOT_LOGGED;
-        const std::wstring address = ServerAddress();
+        std::string host;
+        hk::ReadHostFile(hk::HostFilePath(), &host);
+        // The host file holds the address in the system code page.
+        const std::wstring address = WidenText(host, hk::kCodePageSystem);
         SetField(kConnectionId, server ? L"through the key server" + (address.empty() ? L"" : L" at " + address)
                                        : L"the key plugged into this computer");
         Status(L"Checked.");

@@ -109,7 +109,7 @@ private:
         }
         SendMessageW(area_, CB_SETCURSEL, 0, 0);
         ShowArea();
-        Status(L"Key \"" + Widen(id) + L"\" (" + Widen(model) + L") read" +
+        Status(L"Key \"" + WidenText(id) + L"\" (" + WidenText(model) + L") read" +
                (unread ? L"; " + std::to_wstring(unread) + L" area(s) could not be read." : L"."));
     }
 
@@ -154,7 +154,7 @@ private:
             return;
         }
         // Text fills the area from its start; the rest becomes zero.
-        const std::string text = Narrow(GetText(text_));
+        const std::string text = NarrowText(GetText(text_));
         if (text.size() > edited_[i].size()) {
             Status(L"Text: " + areas_[i].name + L" holds " + std::to_wstring(edited_[i].size()) + L" bytes of UTF-8.");
             return;
@@ -304,7 +304,7 @@ private:
                         : L"Written and read back: " + std::to_wstring(changed.size()) + L" area(s).");
     }
 
-    KeySession session_{"KeySetup"};
+    LibrarySession session_{"KeySetup"};
     std::string readPassword_;
     std::vector<KeyArea> areas_;
     std::vector<std::vector<uint8_t>> onKey_;   // as last read from the key

@@ -47,9 +47,9 @@ private:
         int r = session_.Lib().hk_get_model(model);
         Report(Outcome(L"Read model", r));
         model_ = r == HK_OK ? model : "";
-        SetText(GetDlgItem(hwnd_, kModelId), r == HK_OK ? Widen(model) : L"not read: " + ResultText(r));
+        SetText(GetDlgItem(hwnd_, kModelId), r == HK_OK ? WidenText(model) : L"not read: " + ResultText(r));
         r = FindReadPassword(session_, &readPassword_, &id_);
-        SetText(GetDlgItem(hwnd_, kKeyIdId), r == HK_OK ? Widen(id_) : L"not read: " + ResultText(r));
+        SetText(GetDlgItem(hwnd_, kKeyIdId), r == HK_OK ? WidenText(id_) : L"not read: " + ResultText(r));
         Status(r == HK_OK ? L"Press Reset key to set this key back to zero." : L"The key's ID cannot be read.");
         return r == HK_OK && !model_.empty();
     }
@@ -59,7 +59,7 @@ private:
         if (!Identify()) {
             return;
         }
-        if (!Confirm(L"Reset the key with ID \"" + Widen(id_) +
+        if (!Confirm(L"Reset the key with ID \"" + WidenText(id_) +
                      L"\"?\r\n\r\nEvery data area is set to zero, the counter to 0 and both passwords to empty. "
                      L"This cannot be undone.")) {
             Report(L"Cancelled: nothing changed.");
@@ -119,7 +119,7 @@ private:
                L" area(s) could not be reset; each is named in the results.");
     }
 
-    KeySession session_{"KeyWipe"};
+    LibrarySession session_{"KeyWipe"};
     std::string readPassword_;
     std::string id_;
     std::string model_;

@@ -1,11 +1,15 @@
 #include "key_tool.h"
 
 #include <commctrl.h>
-#include <shlobj.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "app_win32.h"
+#include "key_areas.h"
+#include "local_ops.h"
 #include "results.h"
 #include "std_controls_win32.h"
 #include "text_parse.h"
@@ -27,31 +31,9 @@ constexpr size_t kPasswordLength = 8;  // a password area holds 8 bytes of UTF-8
 }  // namespace
 
 // ---- texts --------------------------------------------------------------------
-// The key holds texts as UTF-8, as every binding of the kit writes them, so a
-// password set here matches the same password typed into any other program.
-
-std::wstring Widen(const std::string& s) {
-    if (s.empty()) {
-        return {};
-    }
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-std::string Narrow(const std::wstring& w) {
-    if (w.empty()) {
-        return {};
-    }
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
 
 std::wstring ResultText(int result) {
-    return Widen(hk::DescribeResult(result));
+    return WidenText(hk::DescribeResult(result));
 }
 
 std::wstring Outcome(const std::wstring& what, int result) {
@@ -91,30 +73,23 @@ std::wstring HexLines(const std::vector<uint8_t>& bytes, bool offsets) {
 
 bool ParseHex(const std::wstring& text, std::vector<uint8_t>* bytes, std::wstring* why) {
     bytes->clear();
-    int high = -1;
-    for (wchar_t c : text) {
-        const int v = hk::HexDigitValue(static_cast<char32_t>(c));
-        if (v < 0) {
-            if (c != L' ' && c != L'\t' && c != L'\r' && c != L'\n') {
-                *why = std::wstring(L"'") + c + L"' is not a hex digit";
-                return false;
-            }
-            if (high >= 0) {
-                *why = L"a hex byte needs two digits";
-                return false;
-            }
-            continue;
+    static const wchar_t kBlanks[] = L" \t\r\n";
+    for (size_t start = text.find_first_not_of(kBlanks); start != std::wstring::npos;) {
+        const size_t end = std::min(text.find_first_of(kBlanks, start), text.size());
+        const std::wstring_view word(text.data() + start, end - start);
+        // Characters outside ASCII are no hex digits: '?' stands in for them.
+        std::string digits;
+        for (wchar_t c : word)
+            digits += c < 128 ? static_cast<char>(c) : '?';
+        std::vector<uint8_t> part;
+        size_t bad = 0;
+        if (!hk::ParseHexBytes(digits, &part, &bad)) {
+            *why = bad == digits.size() ? L"a hex byte needs two digits"
+                                        : std::wstring(L"'") + word[bad] + L"' is not a hex digit";
+            return false;
         }
-        if (high < 0) {
-            high = v;
-        } else {
-            bytes->push_back(static_cast<uint8_t>(high * 16 + v));
-            high = -1;
-        }
-    }
-    if (high >= 0) {
-        *why = L"a hex byte needs two digits";
-        return false;
+        bytes->insert(bytes->end(), part.begin(), part.end());
+        start = text.find_first_not_of(kBlanks, end);
     }
     return true;
 }
@@ -130,23 +105,27 @@ std::wstring Printable(const std::vector<uint8_t>& bytes) {
 // ---- data areas -----------------------------------------------------------------
 
 std::vector<KeyArea> DataAreas(const std::string& model) {
-    const bool range = model.rfind("tessaril-", 0) == 0;
-    std::vector<KeyArea> areas = {
-        {L"Block 1", AreaKind::kBlock, 1, 100},
-        {L"Block 2", AreaKind::kBlock, 2, 100},
+    // A name the library does not know leaves a configured key of no model.
+    int32_t code = 0;
+    bool range = false;
+    hk::ModelOfName(model.c_str(), &code, &range);
+    std::vector<KeyArea> areas;
+    auto add = [&areas](std::wstring name, AreaKind kind, int number, int32_t size) {
+        if (size > 0)
+            areas.push_back({std::move(name), kind, number, size});
     };
-    if (range) {
-        areas.push_back({L"Signature", AreaKind::kSign, 0, 75});
-        return areas;
+    static constexpr int32_t kBlocks[] = {hk::acBlock1, hk::acBlock2, hk::acBlock3, hk::acBlock4};
+    for (int n = 1; n <= 4; ++n) {
+        // The operations reach one byte less of a block than some keys hold.
+        add(L"Block " + std::to_wstring(n), AreaKind::kBlock, n,
+            std::min(hk::AreaLength(kBlocks[n - 1], range), hk::local::BlockReach(n)));
     }
-    // Blocks 3 and 4 take positions 1 to 75.
-    areas.push_back({L"Block 3", AreaKind::kBlock, 3, 75});
-    areas.push_back({L"Block 4", AreaKind::kBlock, 4, 75});
-    areas.push_back({L"Signature", AreaKind::kSign, 0, 76});
-    areas.push_back({L"Flash", AreaKind::kFlash, 0, 76});
-    if (model.size() > 1 && model.back() == '2') {
+    add(L"Signature", AreaKind::kSign, 0, hk::AreaLength(hk::acSign, range));
+    add(L"Flash", AreaKind::kFlash, 0, hk::AreaLength(hk::acFlash, range));
+    if (hk::HasExtendedBlocks(code)) {
+        static constexpr int32_t kEBlocks[] = {hk::acEBlock1, hk::acEBlock2, hk::acEBlock3};
         for (int n = 1; n <= 3; ++n) {
-            areas.push_back({L"Extended block " + std::to_wstring(n), AreaKind::kEBlock, n, 512});
+            add(L"Extended block " + std::to_wstring(n), AreaKind::kEBlock, n, hk::AreaLength(kEBlocks[n - 1], range));
         }
     }
     return areas;
@@ -154,7 +133,7 @@ std::vector<KeyArea> DataAreas(const std::string& model) {
 
 // ---- the key library ------------------------------------------------------------
 
-bool KeySession::Load(std::wstring* why) {
+bool LibrarySession::Load(std::wstring* why) {
     std::wstring path = ProgramPath();
     if (path.empty()) {
         *why = L"the program's own folder cannot be found";
@@ -164,19 +143,19 @@ bool KeySession::Load(std::wstring* why) {
     path += kLibraryName;
     std::string error;
     if (!lib_.LoadFullPath(path, &error)) {
-        *why = std::wstring(kLibraryName) + L": " + Widen(error);
+        *why = std::wstring(kLibraryName) + L": " + WidenText(error);
         return false;
     }
     return true;
 }
 
-int KeySession::Login() {
+int LibrarySession::Login() {
     const int r = lib_.hk_login(loginText_);
     loggedIn_ = r == HK_OK;
     return r;
 }
 
-int KeySession::Logout() {
+int LibrarySession::Logout() {
     if (!loggedIn_ || !lib_.handle) {
         return HK_OK;
     }
@@ -184,7 +163,7 @@ int KeySession::Logout() {
     return lib_.hk_logout();
 }
 
-int KeySession::Read(const KeyArea& area, const std::string& password, std::vector<uint8_t>* bytes) const {
+int LibrarySession::Read(const KeyArea& area, const std::string& password, std::vector<uint8_t>* bytes) const {
     bytes->assign(static_cast<size_t>(area.size), 0);
     std::vector<uint8_t> buffer(static_cast<size_t>(area.size), 0);
     const char* pw = password.c_str();
@@ -209,11 +188,11 @@ int KeySession::Read(const KeyArea& area, const std::string& password, std::vect
     return r;
 }
 
-int KeySession::Write(const KeyArea& area,
-                      const std::string& password,
-                      int offset,
-                      const uint8_t* bytes,
-                      int count) const {
+int LibrarySession::Write(const KeyArea& area,
+                          const std::string& password,
+                          int offset,
+                          const uint8_t* bytes,
+                          int count) const {
     const char* pw = password.c_str();
     switch (area.kind) {
         case AreaKind::kBlock:
@@ -283,7 +262,7 @@ bool TToolForm::AskPassword(const std::wstring& prompt, std::string* password) {
         if (!InputBox(hwnd_, Application.Title(), prompt, &value, true)) {
             return false;
         }
-        std::string bytes = Narrow(value);
+        std::string bytes = NarrowText(value);
         if (bytes.size() <= kPasswordLength) {
             *password = std::move(bytes);
             return true;
@@ -297,7 +276,7 @@ bool TToolForm::Confirm(const std::wstring& text) {
     return Application.ShowMessage(hwnd_, text, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
 }
 
-int TToolForm::FindReadPassword(KeySession& session, std::string* password, std::string* id) {
+int TToolForm::FindReadPassword(LibrarySession& session, std::string* password, std::string* id) {
     char buffer[HK_MAX_OUTPUT + 1] = {};
     int r = session.Lib().hk_get_id(buffer, password->c_str());
     while (r == HK_ERR_PASSWORD) {
@@ -316,7 +295,7 @@ int TToolForm::FindReadPassword(KeySession& session, std::string* password, std:
     return r;
 }
 
-bool TToolForm::LoadKeyLibrary(KeySession& session, int actionId) {
+bool TToolForm::LoadKeyLibrary(LibrarySession& session, int actionId) {
     std::wstring why;
     if (session.Load(&why)) {
         return true;
@@ -327,7 +306,7 @@ bool TToolForm::LoadKeyLibrary(KeySession& session, int actionId) {
     return false;
 }
 
-bool TToolForm::EnsureLogin(KeySession& session) {
+bool TToolForm::EnsureLogin(LibrarySession& session) {
     if (session.LoggedIn()) {
         return true;
     }
@@ -339,24 +318,6 @@ bool TToolForm::EnsureLogin(KeySession& session) {
         return false;
     }
     return true;
-}
-
-std::wstring TToolForm::ServerAddress() {
-    wchar_t folder[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder))) {
-        return {};
-    }
-    UniqueHandle file(CreateFileW((std::wstring(folder) + L"\\HKHOST.INI").c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file) {
-        return {};
-    }
-    char line[256] = {};
-    DWORD got = 0;
-    ReadFile(file.Get(), line, sizeof line - 1, &got, nullptr);
-    std::string text(line, got);
-    text = text.substr(0, text.find_first_of("\r\n"));
-    return Widen(text);
 }
 
 HWND TToolForm::AddLabel(int x, int y, int width, const wchar_t* text) {

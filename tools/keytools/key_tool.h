@@ -11,14 +11,17 @@
 
 #include "form_win32.h"
 #include "hk_library.h"
+#include "text_win32.h"
 
 namespace keytools {
 
 // ---- texts --------------------------------------------------------------------
 
-// Key texts (ID, batch code, osign, passwords) are 8-bit characters.
-std::wstring Widen(const std::string& s);
-std::string Narrow(const std::wstring& s);
+// The key holds texts (ID, batch code, osign, passwords) as UTF-8, as every
+// binding of the kit writes them, so a password set here matches the same
+// password typed into any other program.
+using hk::NarrowText;
+using hk::WidenText;
 // "1 success", "-3 wrong password", ...: every result is shown in words.
 std::wstring ResultText(int result);
 // "Read block 1: -3 wrong password".
@@ -45,20 +48,21 @@ struct KeyArea {
     int size;    // bytes that the operations reach (positions 1..size)
 };
 
-// The areas a key of the named model has.  Keys matched by product-ID range
-// ("tessaril-..." models) have blocks 1 and 2 and a 75-byte signature; the
-// other models add blocks 3 and 4, the flash and a 76-byte signature, and
-// the second-generation models (names ending in "2") the extended blocks.
+// The areas a key of the named model has, as the library's area tables lay
+// them out for the mode that model name stands for (a name the library does
+// not know is taken for a configured first-generation key).
 std::vector<KeyArea> DataAreas(const std::string& model);
 
 // ---- the key library ------------------------------------------------------------
 
-class KeySession {
+// The tool's hold on the key library: the loaded DLL and its login, logged
+// out when the tool ends.
+class LibrarySession {
 public:
-    explicit KeySession(const char* loginText) : loginText_(loginText) {}
-    ~KeySession() { Logout(); }
-    KeySession(const KeySession&) = delete;
-    KeySession& operator=(const KeySession&) = delete;
+    explicit LibrarySession(const char* loginText) : loginText_(loginText) {}
+    ~LibrarySession() { Logout(); }
+    LibrarySession(const LibrarySession&) = delete;
+    LibrarySession& operator=(const LibrarySession&) = delete;
 
     // The hybrid library from the program's own folder (hkhybrid32.dll, or
     // hkhybrid64.dll in a 64-bit build).  False with the reason in words.
@@ -120,19 +124,15 @@ public:
     // The read password: the empty one first, then the user's while the key
     // refuses it with "wrong password".  Returns the result of the last read
     // of the key ID, which is left in `id` on success.
-    int FindReadPassword(KeySession& session, std::string* password, std::string* id);
+    int FindReadPassword(LibrarySession& session, std::string* password, std::string* id);
 
     // Loads the key library into `session`; when it cannot be loaded, says
     // why and disables the tool's action button `actionId`.
-    bool LoadKeyLibrary(KeySession& session, int actionId);
+    bool LoadKeyLibrary(LibrarySession& session, int actionId);
 
     // Logs in when not logged in yet; reports the outcome.  False when the
     // login failed (the tool then does nothing more).
-    bool EnsureLogin(KeySession& session);
-
-    // The first line of the host file that names the key server
-    // (HKHOST.INI in the user's documents folder); empty if there is none.
-    static std::wstring ServerAddress();
+    bool EnsureLogin(LibrarySession& session);
 
     // Label and field pairs: a label at (x, y), the control beside it.
     HWND AddLabel(int x, int y, int width, const wchar_t* text);
