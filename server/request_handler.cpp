@@ -1,5 +1,6 @@
 #include "request_handler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -8,6 +9,16 @@
 
 namespace hk::server {
 namespace {
+
+// A sign or flash write with start 0 stores the whole area from `data`, but
+// the record's Data keeps what earlier requests left after the caller's
+// `Length` bytes: those are stored as zeros, as a local key does.
+const uint8_t* CallerBytes(const uint8_t* data, int32_t length, uint8_t* given) {
+    const size_t n = length > 0 ? std::min(static_cast<size_t>(length), kDataSize) : 0;
+    std::memcpy(given, data, n);
+    std::memset(given + n, 0, kDataSize - n);
+    return given;
+}
 
 // `data` and `out` are the two Data fields as buffers of exactly their size,
 // so a local form that moved more than a field holds would be caught by the
@@ -52,8 +63,10 @@ int32_t Serve(const TKeyRequest& q, const uint8_t* data, uint8_t* out, TKeyReply
             return local::write_sign(data, password, 1, static_cast<int32_t>(kSignSize));
         case kCmdReadSign:
             return local::read_sign(out, password, start, length);
-        case kCmdWriteSign:
-            return local::write_sign(data, password, start, length);
+        case kCmdWriteSign: {
+            uint8_t given[kDataSize];
+            return local::write_sign(CallerBytes(data, length, given), password, start, length);
+        }
         case kCmdGetOsign:
             return local::get_osign(out_text, password);
         case kCmdSetOsign:
@@ -77,8 +90,10 @@ int32_t Serve(const TKeyRequest& q, const uint8_t* data, uint8_t* out, TKeyReply
             return local::write_word(value, password, selector, start);
         case kCmdReadFlash:
             return local::read_flash(out, start, length);
-        case kCmdWriteFlash:
-            return local::write_flash(data, start, length);
+        case kCmdWriteFlash: {
+            uint8_t given[kDataSize];
+            return local::write_flash(CallerBytes(data, length, given), start, length);
+        }
         case kCmdDoArithmetic: {
             int32_t result_value = 0;
             const int32_t result = local::do_arithmetic(&result_value, start, length, selector);

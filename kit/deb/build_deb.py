@@ -12,8 +12,11 @@ dist/<package>_<version>_<arch>.deb:
 
   libhkapi2          the two key-access libraries (SONAME .so.2)
   libhkapi-dev       header, .so links, CMake package, pkg-config files
-  tessaril-hkserver  hkserver with its user, udev rule and unit; hkcli, hkvkey
-  tessaril-hk        the manuals and samples, and the other three: the whole kit
+  tessaril-hkserver  hkserver with its user, udev rule and unit; hkcli, hkvkey;
+                     their manual pages
+  tessaril-hk        the manuals and samples, with the development files: the
+                     SDK (the server is only suggested: a developer's machine
+                     gets no network service)
 """
 import argparse
 import fnmatch
@@ -50,7 +53,7 @@ class Package:
     summary: str
     description: str
     depends: list = field(default_factory=list)  # "{v}" is the version
-    recommends: list = field(default_factory=list)
+    suggests: list = field(default_factory=list)
     scripts: list = field(default_factory=list)  # maintainer scripts beside this file
     shlibs: bool = False
     conffiles: list = field(default_factory=list)
@@ -73,21 +76,25 @@ PACKAGES = [
             depends=["libhkapi2 (= {v})"]),
     Package("tessaril-hkserver", "amd64", "net",
             ["usr/bin/hkserver", "usr/bin/hkcli", "usr/bin/hkvkey", "lib/udev/rules.d/70-tessaril-key.rules",
-             "usr/lib/sysusers.d/hkserver.conf", "lib/systemd/system/hkserver.service", "etc/default/hkserver"],
+             "usr/lib/sysusers.d/hkserver.conf", "lib/systemd/system/hkserver.service", "etc/default/hkserver",
+             "usr/share/man/man1/*.1.gz"],
             "Tessaril key server",
             "hkserver serves the Tessaril USB key plugged into this machine to the\n"
             "key-access libraries over TCP port 5656, as the systemd unit\n"
-            "hkserver.service (options in /etc/default/hkserver).  The udev rule lets\n"
+            "hkserver.service (options in /etc/default/hkserver; until they name an\n"
+            "address it listens on 127.0.0.1 alone).  The udev rule lets\n"
             "the server's group hkkey and the user at the seat open the key.  hkcli\n"
             "runs one key operation; hkvkey makes virtual key images.",
             depends=["libhkapi2 (= {v})", "systemd | systemd-standalone-sysusers | systemd-sysusers"],
             scripts=["postinst", "prerm", "postrm"], conffiles=["/etc/default/hkserver"]),
     Package("tessaril-hk", "all", "doc", [f"{DOC}/*"],
             "Tessaril key runtime kit",
-            "The whole kit: the key-access libraries with their development files,\n"
-            "the key server, and the manuals (User Manual, API Functions Reference,\n"
-            "Deployment Reference) with the sample programs in seven languages.",
-            depends=["libhkapi-dev (= {v})", "tessaril-hkserver (= {v})"]),
+            "The kit for developers: the key-access libraries with their development\n"
+            "files, and the manuals (User Manual, API Functions Reference, Deployment\n"
+            "Reference) with the sample programs in seven languages.  The key server\n"
+            "is a package of its own (tessaril-hkserver), for the machine that has\n"
+            "the key.",
+            depends=["libhkapi-dev (= {v})"], suggests=["tessaril-hkserver (= {v})"]),
 ]
 
 
@@ -147,7 +154,10 @@ def build(pkg, files, stage, out_dir, version, when):
             os.symlink(os.readlink(src), dst)
         else:
             shutil.copyfile(src, dst)
-            executable = rel.startswith("usr/bin/")
+            # Programs, and the samples' scripts that the install tree keeps
+            # executable (the Java sample's build.sh).
+            executable = rel.startswith("usr/bin/") or (rel.startswith(f"{DOC}/samples/") and
+                                                        os.access(src, os.X_OK))
             os.chmod(dst, 0o755 if executable else 0o644)
     if pkg.name == "tessaril-hkserver":
         # The example becomes the file itself.
@@ -177,6 +187,8 @@ def build(pkg, files, stage, out_dir, version, when):
             f"Installed-Size: {size}\n")
     if depends:
         text += f"Depends: {', '.join(depends)}\n"
+    if pkg.suggests:
+        text += f"Suggests: {', '.join(d.format(v=version) for d in pkg.suggests)}\n"
     text += f"Section: {pkg.section}\nPriority: optional\nDescription: {pkg.summary}\n"
     text += "".join(f" {line}\n" if line else " .\n" for line in pkg.description.splitlines())
     (control / "control").write_text(text)

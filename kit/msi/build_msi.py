@@ -12,6 +12,7 @@ product of its own that replaces the one before (the upgrade code is fixed in
 tessaril-kit.wxs).
 """
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -21,6 +22,8 @@ import xml.etree.ElementTree as ET
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+# The shortcut's and the programs list's icon: the launcher's own.
+ICON = HERE.parent.parent / "launcher" / "res" / "TessarilRMX.ico"
 # Product codes are name-based UUIDs in this namespace: the same version
 # always gets the same product code, another version another one.
 PRODUCT_NAMESPACE = uuid.UUID("2574f161-82cb-4752-8714-6702b8ccb026")
@@ -69,6 +72,14 @@ def remove_bare_folders(fragment: str) -> str:
     return ET.tostring(root, encoding="unicode")
 
 
+def file_id(fragment: str, path: str) -> str:
+    """The Id that wixl-heat gave the tree's file at `path` (relative, with /)."""
+    found = re.search(rf'<File Id="([^"]+)"[^>]* Source="\$\(var\.KitDir\)/{re.escape(path)}"', fragment)
+    if found is None:
+        raise SystemExit(f"build_msi: the kit tree has no {path}")
+    return found.group(1)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--kit", type=Path, required=True, help="the assembled kit tree")
@@ -80,12 +91,14 @@ def main():
     kit = args.kit.resolve()
     with tempfile.TemporaryDirectory() as work:
         fragment = Path(work) / "kit-files.wxs"
-        fragment.write_text(harvest(kit))
+        files = harvest(kit)
+        fragment.write_text(files)
         output = args.output.resolve()
         output.parent.mkdir(parents=True, exist_ok=True)
         # wixl takes the files' sources relative to its working folder.
         subprocess.run(["wixl", "-a", "x64", "-D", f"Version={args.version}",
-                        "-D", f"ProductCode={product_code(args.version)}", "-D", "KitDir=.",
+                        "-D", f"ProductCode={product_code(args.version)}", "-D", "KitDir=.", "-D", f"IconFile={os.path.relpath(ICON, kit)}",
+                        "-D", f"ServerFile={file_id(files, 'RMX/BIN64/hkserver.exe')}",
                         "-o", str(output), str(HERE / "tessaril-kit.wxs"), str(fragment)], cwd=kit, check=True)
     print(f"msi: {args.output}")
     return 0

@@ -31,7 +31,7 @@ IMAGES = {"configured": "9181", "range": "9200"}
 
 def make_image(a, folder, name, mode):
     image = folder / ("%s.img" % name)
-    subprocess.run([a.hkvkey, "create", image, "--pid", IMAGES[mode], "--mode", mode], check=True)
+    subprocess.run([a.hkvkey, "create", image, "--pid", IMAGES[mode], "--mode", mode, "--force"], check=True)
     for area, value in PASSWORDS:
         subprocess.run([a.hkvkey, "set", image, area, value], check=True)
     return image

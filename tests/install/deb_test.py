@@ -45,6 +45,7 @@ def expected_contents(v):
         "tessaril-hkserver": ["/usr/bin/hkserver", "/usr/bin/hkcli", "/usr/bin/hkvkey",
                               "/lib/udev/rules.d/70-tessaril-key.rules", "/usr/lib/sysusers.d/hkserver.conf",
                               "/lib/systemd/system/hkserver.service", "/etc/default/hkserver",
+                              *[f"/usr/share/man/man1/{p}.1.gz" for p in ("hkserver", "hkcli", "hkvkey")],
                               *doc("tessaril-hkserver")],
         "tessaril-hk": ["/usr/share/doc/tessaril-hk/User Manual.PDF",
                         "/usr/share/doc/tessaril-hk/API Functions Reference.PDF",
@@ -52,6 +53,10 @@ def expected_contents(v):
                         *[f"/usr/share/doc/tessaril-hk/samples/{lang}/*" for lang in
                           ("c++", "c#", "vb.net", "vb6", "java", "delphi", "python")], *doc("tessaril-hk")],
     }
+
+
+# Files that run: the programs, and the Java sample's build script ("./build.sh run").
+EXECUTABLE = ["/usr/bin/*", "/usr/share/doc/tessaril-hk/samples/java/build.sh"]
 
 
 def run(*args, **kw):
@@ -83,6 +88,9 @@ class Files(unittest.TestCase):
         print(f"lintian ({time.monotonic() - started:.0f} s): {len(errors)} errors, {len(others)} other tags",
               *others, sep="\n  ")
         self.assertEqual(errors, [], done.stderr)
+        # Every program has its manual page, and the pages render cleanly.
+        pages = [line for line in others if re.search(r"manual-page|manpage|groff-message", line)]
+        self.assertEqual(pages, [])
 
     def test_contents(self):
         for name, patterns in expected_contents(ARGS.version).items():
@@ -95,7 +103,7 @@ class Files(unittest.TestCase):
                 for mode, owner, path, target in entries:
                     self.assertEqual(owner, "root/root", path)
                     if target is None:
-                        executable = path.startswith("/usr/bin/")
+                        executable = any(fnmatchcase(path, pat) for pat in EXECUTABLE)
                         self.assertEqual(mode, "-rwxr-xr-x" if executable else "-rw-r--r--", path)
                     if path.endswith(".so"):
                         self.assertEqual(target, f"{Path(path).name}.{ARGS.version.split('.')[0]}")
@@ -106,7 +114,10 @@ class Files(unittest.TestCase):
         self.assertIn(f"libhkapi2 (= {v})", fields["libhkapi-dev"])
         self.assertRegex(fields["libhkapi2"], r"Depends:.*libc6")
         self.assertRegex(fields["tessaril-hkserver"], r"Depends:.*libhkapi2 \(= ")
-        self.assertRegex(fields["tessaril-hk"], rf"Depends: libhkapi-dev \(= {v}\), tessaril-hkserver \(= {v}\)")
+        # The SDK brings no server along: it only suggests it.
+        self.assertRegex(fields["tessaril-hk"], rf"(?m)^Depends: libhkapi-dev \(= {v}\)$")
+        self.assertRegex(fields["tessaril-hk"], rf"(?m)^Suggests: tessaril-hkserver \(= {v}\)$")
+        self.assertNotRegex(fields["tessaril-hk"], r"(?m)^(Pre-Depends|Recommends):")
         info = run("dpkg-deb", "--info", deb("tessaril-hkserver"), check=True).stdout
         for script in ("postinst", "prerm", "postrm", "conffiles"):
             self.assertIn(f" {script}", info)
@@ -176,8 +187,19 @@ class Installed(unittest.TestCase):
         cls.debs = [f"/tmp/hk-debs/{deb(p).name}" for p in PACKAGES]
 
     def test_1_install(self):
+        # A developer's machine: the SDK alone installs, and brings no server.
+        sdk = [d for d in self.debs if "tessaril-hkserver" not in d]
+        done = self.s.run("dpkg", "--install", *sdk)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        for f in ("/usr/bin/hkserver", "/lib/systemd/system/hkserver.service",
+                  "/etc/systemd/system/multi-user.target.wants/hkserver.service"):
+            self.assertFalse(os.path.lexists(self.s.path(f)), f)
         done = self.s.run("dpkg", "--install", *self.debs)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        # Until the admin names an address, the unit's server listens on
+        # loopback alone.
+        opts = self.s.run("sh", "-c", '. /etc/default/hkserver && printf %s "$HKSERVER_OPTS"', check=True).stdout
+        self.assertEqual(opts, "--listen 127.0.0.1")
         for p in PACKAGES:
             status = self.s.run("dpkg-query", "-W", "-f=${Status}", p).stdout
             self.assertEqual(status, "install ok installed", p)

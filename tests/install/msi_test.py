@@ -3,7 +3,7 @@
 
     msi_test.py --msi DIST/tessaril-kit-V-x64.msi --kit DIST/kit --version V --build-msi kit/msi/build_msi.py
                 --wine-run scripts/wine-run.sh --work DIR --launcher-test tests/launcher/launcher_ui_test.py
-                --launcher ... --tool ... --probe ...
+                --launcher ... --tool ... --probe ... --net 127.X.Y
 
 In order, as an admin would: a silent install puts every file of the kit
 tree under Program Files with its exact name, case and bytes, a Start-menu
@@ -11,15 +11,20 @@ shortcut to the launcher and an entry in the list of programs; the launcher's
 window test runs on the installed tree (every Examples and Help tile finds
 its file); the next version installed over it leaves one product and one
 tree, and the older package does not go back over the newer; a silent
-uninstall leaves no file, no shortcut and no entry.
+uninstall leaves no file, no shortcut and no entry.  Then, in a folder of
+the admin's choosing (INSTALLDIR), the same install, upgrade and uninstall
+keep to that folder and leave nothing under Program Files; and uninstalling a
+kit whose hkserver.exe runs as a service stops and removes the service first.
 """
 
 import argparse
 import hashlib
 import os
 import re
+import socket
 import subprocess
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -29,6 +34,7 @@ from wine_prefix import Prefix, windows_path  # noqa: E402
 ARGS = None
 PRODUCT = "Tessaril Key Runtime Kit"
 INSTALLED = r"C:\Program Files\Tessaril\Kit"
+CUSTOM = r"C:\Tools\HK Kit"
 SHORTCUT = f"{PRODUCT}.lnk"
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 
@@ -68,9 +74,10 @@ class Package(unittest.TestCase):
     def tearDownClass(cls):
         cls.prefix.close()
 
-    def msiexec(self, action, msi, name):
+    def msiexec(self, action, msi, name, *properties):
         log = self.work / f"msiexec-{name}.log"
-        done = self.prefix.run("msiexec", action, windows_path(msi), "/qn", "/l*v", windows_path(log), timeout=600)
+        done = self.prefix.run("msiexec", action, windows_path(msi), "/qn", "/l*v", windows_path(log), *properties,
+                               timeout=600)
         return done.returncode, log
 
     def products(self):
@@ -91,9 +98,10 @@ class Package(unittest.TestCase):
                  *c.glob("users/*/AppData/Roaming/Microsoft/Windows/Start Menu/Programs")]
         return [p for m in menus for p in m.rglob("*") if "Tessaril" in p.as_posix()[len(m.as_posix()):]]
 
-    def assert_tree_is_the_kit(self):
-        self.assertTrue(self.installed.is_dir(), f"nothing in {INSTALLED}")
-        got = tree(self.installed)
+    def assert_tree_is_the_kit(self, folder=INSTALLED):
+        installed = self.prefix.unix(folder)
+        self.assertTrue(installed.is_dir(), f"nothing in {folder}")
+        got = tree(installed)
         missing = sorted(set(self.expected) - set(got))
         extra = sorted(set(got) - set(self.expected))
         changed = sorted(k for k in set(got) & set(self.expected) if got[k] != self.expected[k])
@@ -117,6 +125,11 @@ class Package(unittest.TestCase):
         self.assertIn(INSTALLED + "\\", out)
         out = self.prefix.run("reg", "query", r"HKLM\Software\Tessaril\Kit", "/v", "InstallDir").stdout
         self.assertIn(INSTALLED + "\\", out)
+        # The icon of the shortcut and of the programs list is an icon file,
+        # not a program under an icon's name.
+        icons = list((self.prefix.drive_c / "windows" / "Installer").glob("*/TessarilRMX.ico"))
+        self.assertEqual(len(icons), 1, icons)
+        self.assertEqual(icons[0].read_bytes()[:4], b"\0\0\1\0", "not an icon file")
 
     def test_2_launcher_on_the_installed_tree(self):
         env = dict(os.environ, HK_WINEPREFIX=str(self.prefix.folder))
@@ -157,12 +170,70 @@ class Package(unittest.TestCase):
         done = self.prefix.run("reg", "query", r"HKLM\Software\Tessaril\Kit")
         self.assertNotEqual(done.returncode, 0, done.stdout)
 
+    def assert_nothing_in_program_files(self):
+        self.assertFalse(self.installed.parent.exists(), "a folder was made below Program Files")
+
+    def test_5_a_chosen_folder_is_kept(self):
+        code, log = self.msiexec("/i", ARGS.msi, "custom-install", f"INSTALLDIR={CUSTOM}")
+        self.assertEqual(code, 0, log.name)
+        self.assert_tree_is_the_kit(CUSTOM)
+        out = self.prefix.run("reg", "query", r"HKLM\Software\Tessaril\Kit", "/v", "InstallDir").stdout
+        self.assertIn(CUSTOM + "\\", out)
+        # The upgrade, given no folder, finds the kit where it is.
+        code, log = self.msiexec("/i", self.newer, "custom-upgrade")
+        self.assertEqual(code, 0, log.name)
+        self.assertEqual([v for _, v in self.products()], [next_version(ARGS.version)])
+        self.assert_tree_is_the_kit(CUSTOM)
+        self.assertFalse(self.installed.exists(), "the upgrade went to Program Files")
+        code, log = self.msiexec("/x", self.newer, "custom-uninstall")
+        self.assertEqual(code, 0, log.name)
+        self.assertFalse(self.prefix.unix(CUSTOM).exists(), sorted(tree(self.prefix.unix(CUSTOM)))
+                         if self.prefix.unix(CUSTOM).exists() else "")
+        self.assertTrue(self.prefix.unix(CUSTOM).parent.is_dir(), "the folder above the kit's is the admin's")
+        self.assert_nothing_in_program_files()
+        self.assertEqual(self.products(), [])
+
+    def service_state(self):
+        done = self.prefix.run("sc", "query", "hkserver")
+        m = re.search(r"STATE\s*:\s*\d+\s+(\w+)", done.stdout)
+        return m.group(1) if m else None
+
+    def accepts(self, address):
+        try:
+            socket.create_connection((address, 5656), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def test_6_uninstall_removes_the_kits_service(self):
+        code, log = self.msiexec("/i", ARGS.msi, "service-install")
+        self.assertEqual(code, 0, log.name)
+        bin64 = INSTALLED + r"\RMX\BIN64"
+        image = windows_path(self.work / "service-key.img")
+        address = f"{ARGS.net}.231"
+        self.prefix.run(bin64 + r"\hkvkey.exe", "create", image, "--pid", "9181", "--mode", "configured", "--force",
+                        check=True)
+        self.prefix.run(bin64 + r"\hkserver.exe", "--install-service", "--listen", address, "--virtual-key", image,
+                        check=True)
+        self.prefix.run("net", "start", "hkserver", check=True)
+        end = time.monotonic() + 60
+        while not self.accepts(address) and time.monotonic() < end:
+            time.sleep(0.5)
+        self.assertEqual(self.service_state(), "RUNNING")
+        self.assertTrue(self.accepts(address), "the service does not serve")
+        code, log = self.msiexec("/x", ARGS.msi, "service-uninstall")
+        self.assertEqual(code, 0, log.name)
+        self.assertIsNone(self.service_state(), "a service of the kit's folder outlived the kit")
+        self.assertFalse(self.accepts(address))
+        self.assert_nothing_in_program_files()
+        self.assertEqual(self.products(), [])
+
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
     for name in ("msi", "kit", "version", "build-msi", "wine-run", "work", "launcher-test", "launcher", "tool",
-                 "probe"):
+                 "probe", "net"):
         parser.add_argument(f"--{name}", required=True)
     ARGS, rest = parser.parse_known_args()
     # The prefix's programs, the launcher among them, need the display from their start.

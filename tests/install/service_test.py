@@ -96,7 +96,8 @@ class Service(unittest.TestCase):
         p = cls.prefix
         cls.log = p.drive_c / "ProgramData" / "Tessaril" / "hkserver" / f"{NAME}.log"
         try:
-            p.run(cls.hkvkey, "create", windows_path(cls.image), "--pid", "9181", "--mode", "configured", check=True)
+            p.run(cls.hkvkey, "create", windows_path(cls.image), "--pid", "9181", "--mode", "configured", "--force",
+                  check=True)
             p.run(cls.hkvkey, "set", windows_path(cls.image), "write-password", WRITE_PW, check=True)
             (p.documents() / "HKHOST.INI").write_text(cls.address + "\n")
         except BaseException:
@@ -137,11 +138,24 @@ class Service(unittest.TestCase):
         return self.prefix.run(self.hkcli_exe, "--login-text", LOGIN, *args)
 
     def test_1_refuses_bad_options_and_the_console(self):
-        for args in (["--install-service", "--port", "0"], ["--install-service", "--no-such-option", "1"],
-                     ["--install-service", "--remove-service"], ["--service-name", "x"]):
+        for args in (["--install-service", "--remove-service"], ["--service-name", "x"]):
             with self.subTest(args=args):
                 done = self.prefix.run(self.server, *args)
                 self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+        # Options that the server refuses at its start are refused at
+        # install, with the same exit code and message as on the console.
+        # An image that cannot be read comes last: a console run whose
+        # options pass stops there instead of serving.
+        no_image = ["--virtual-key", "Z:\\no\\such\\image"]
+        for args in (["--port", "0"], ["--no-such-option", "1"], ["--listen", "999.1.1.1"],
+                     ["--listen", "host.example"], ["--status", "999.1.1.1:8080"], ["--status", "80x"],
+                     ["--idle-timeout", "-1"], ["--max-clients", "0"], ["--allow", "10.0.0.0/33"]):
+            with self.subTest(args=args):
+                console = self.prefix.run(self.server, *args, *no_image)
+                install = self.prefix.run(self.server, "--install-service", *args, *no_image)
+                self.assertEqual(console.returncode, 2, console.stdout + console.stderr)
+                self.assertEqual(install.returncode, 2, install.stdout + install.stderr)
+                self.assertEqual(install.stderr.splitlines()[:1], console.stderr.splitlines()[:1])
         self.assertIsNone(self.state(), "a refused command registered a service")
         done = self.prefix.run(self.server, "--install-service", "--virtual-key", "Z:\\no\\such\\image")
         self.assertEqual(done.returncode, 1, done.stderr)

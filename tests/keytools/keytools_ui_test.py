@@ -46,7 +46,7 @@ def make_key(name, **areas):
     """A configured key (model 4, extended blocks) with the given areas set."""
     image = Path(ARGS.work) / f"{name}.img"
     image.unlink(missing_ok=True)
-    hkvkey("create", winpath(image), "--pid", "9181", "--mode", "configured")
+    hkvkey("create", winpath(image), "--pid", "9181", "--mode", "configured", "--force")
     for area, value in areas.items():
         hkvkey("set", winpath(image), area.replace("_", "-"), value)
     return image

@@ -64,7 +64,8 @@ def install_files(version):
              "lib/cmake/hkapi/hkapiConfig.cmake", "lib/cmake/hkapi/hkapiConfigVersion.cmake",
              "lib/pkgconfig/hkremote.pc", "lib/pkgconfig/hkhybrid.pc", "lib/udev/rules.d/70-tessaril-key.rules",
              "lib/systemd/system/hkserver.service", "lib/sysusers.d/hkserver.conf",
-             f"{DOC_DIR}/etc/default/hkserver"]
+             f"{DOC_DIR}/etc/default/hkserver",
+             *[f"share/man/man1/{p}.1.gz" for p in ("hkserver", "hkcli", "hkvkey")]]
     links = {}
     for lib in ("hkremote", "hkhybrid"):
         files.append(f"lib/lib{lib}.so.{version}")

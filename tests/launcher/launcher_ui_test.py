@@ -392,7 +392,7 @@ class ToolTiles(unittest.TestCase):
     def test_each_tool_tile_shows_its_tool(self):
         kit = Kit(Path(ARGS.work) / "Kit Two", real_tools=True)
         image = Path(ARGS.work) / "tiles.img"
-        wine(ARGS.hkvkey, "create", image, "--pid", "9181", "--mode", "configured")
+        wine(ARGS.hkvkey, "create", image, "--pid", "9181", "--mode", "configured", "--force")
         # The tools log in; with no key server the library asks for one, and
         # an emptied answer sends it to the (virtual) key.
         wine(ARGS.probe, "hostfile", f"{ARGS.net}.98")

@@ -190,7 +190,7 @@ class ServedKey:
         self.log_path = tmp / (name + "-server.log")
         self.proc = None
         (documents / "HKHOST.INI").write_text(self.address + "\n")
-        self.hkvkey("create", self.image, "--pid", "9181", "--mode", "configured")
+        self.hkvkey("create", self.image, "--pid", "9181", "--mode", "configured", "--force")
         for area, value in areas:
             self.hkvkey("set", self.image, area, value)
 

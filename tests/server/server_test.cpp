@@ -166,6 +166,83 @@ TEST_F(ServerTest, SetSignStoresTheSeventyFiveBytesSent) {
     EXPECT_EQ(0, std::memcmp(sign, back, 75));
 }
 
+// The client's record keeps in Data what earlier requests left there, and
+// sends it so.  A write through the server stores only the caller's bytes:
+// a start-0 write (the whole area) has zeros after them, and set_sign's 75
+// bytes leave the key's 76th alone.  Each case first leaves bytes in the
+// record that no case writes (a 100-byte block write, or a new write
+// password), and compares the whole area on the key image afterwards.
+TEST_F(ServerTest, WritesStoreOnlyTheCallersBytes) {
+    static constexpr uint8_t kKept = 0x5A;   // every byte of sign and flash before the writes
+    static constexpr uint8_t kStale = 0xEE;  // left in the record's Data
+    KeyImage image = TestImage();
+    std::string error;
+    std::string kept_area;
+    for (int i = 0; i < 76; ++i)
+        kept_area += "5a";
+    ASSERT_TRUE(hk::vkey::SetArea(&image, "sign", "hex:" + kept_area, &error)) << error;
+    ASSERT_TRUE(hk::vkey::SetArea(&image, "flash", "hex:" + kept_area, &error)) << error;
+    image_ = keys_.Make("stale.img", image);
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    ASSERT_NO_FATAL_FAILURE(LoadNetworkLibrary());
+    ASSERT_EQ(lib_.hk_login(""), HK_OK);
+
+    using Bytes = std::vector<uint8_t>;
+    const auto stale_block = [](const HkLibrary& k) {
+        const Bytes stale(100, kStale);
+        return k.hk_write_block(stale.data(), kWrite, 1, 1, 100);
+    };
+    Bytes sign75(75);
+    for (size_t i = 0; i < sign75.size(); ++i)
+        sign75[i] = static_cast<uint8_t>(0x10 + i);
+    const uint8_t one[1] = {0x01};
+    // What each area holds after its case; sign and flash are 76 bytes.
+    const auto area = [](Bytes head, uint8_t rest) {
+        head.resize(76, rest);
+        return head;
+    };
+    Bytes after_set_sign = sign75;
+    after_set_sign.push_back(kKept);
+    struct Case {
+        const char* name;
+        std::function<int(const HkLibrary&)> leave_stale;
+        std::function<int(const HkLibrary&)> write;
+        const char* area;
+        Bytes stored;
+    };
+    const Case cases[] = {
+        {"set_sign keeps the 76th byte", stale_block,
+         [&](const HkLibrary& k) { return k.hk_set_sign(sign75.data(), kWrite); }, "sign", after_set_sign},
+        {"write_sign start 0", stale_block, [&](const HkLibrary& k) { return k.hk_write_sign(one, kWrite, 0, 1); },
+         "sign", area({0x01}, 0)},
+        {"write_flash start 0", stale_block, [&](const HkLibrary& k) { return k.hk_write_flash(one, 0, 1); }, "flash",
+         area({0x01}, 0)},
+        {"write_flash start 0, three bytes", stale_block,
+         [&](const HkLibrary& k) { return k.hk_write_flash(sign75.data(), 0, 3); }, "flash",
+         area({0x10, 0x11, 0x12}, 0)},
+        // A new write password stays in the record: it must not reach the
+        // signature.
+        {"write_sign start 0 after change_wpwd",
+         [](const HkLibrary& k) { return k.hk_change_wpwd("S3cretPW", kWrite); },
+         [&](const HkLibrary& k) { return k.hk_write_sign(one, "S3cretPW", 0, 1); }, "sign", area({0x01}, 0)},
+        {"write_flash start 0 after change_wpwd",
+         [](const HkLibrary& k) { return k.hk_change_wpwd("S3cretPW", "S3cretPW"); },
+         [&](const HkLibrary& k) { return k.hk_write_flash(one, 0, 1); }, "flash", area({0x01}, 0)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.leave_stale(lib_), HK_OK) << c.name;
+        ASSERT_EQ(c.write(lib_), HK_OK) << c.name;
+        std::string want = std::string(c.area) + ": hex:";
+        char hex[3];
+        for (uint8_t b : c.stored) {
+            std::snprintf(hex, sizeof hex, "%02x", b);
+            want += hex;
+        }
+        const std::vector<std::string> shown = hk::vkey::ShowAreas(keys_.Load(image_));
+        EXPECT_NE(std::find(shown.begin(), shown.end(), want), shown.end()) << c.name << ": want " << want;
+    }
+}
+
 TEST_F(ServerTest, LoginTextMustMatchWhenConfigured) {
     ASSERT_NO_FATAL_FAILURE(StartServer({"--login-text", "open sesame"}));
     ASSERT_NO_FATAL_FAILURE(LoadNetworkLibrary());

@@ -53,7 +53,7 @@ class ServedKey(unittest.TestCase):
         shutil.rmtree(work, ignore_errors=True)
         work.mkdir(parents=True)
         cls.image = work / "key.img"
-        hkvkey("create", winpath(cls.image), "--pid", "9181", "--mode", "configured")
+        hkvkey("create", winpath(cls.image), "--pid", "9181", "--mode", "configured", "--force")
         for area, value in (("id", "SRV32-7"), ("counter", "500"), ("read-password", READ_PW),
                             ("write-password", WRITE_PW)):
             hkvkey("set", winpath(cls.image), area, value)
