@@ -33,8 +33,9 @@
  *     whatever `length` says, so the buffer must hold the larger of `length`
  *     and HK_SIGN_SIZE bytes; hk_read_flash and hk_write_flash with a start
  *     of 0 the same with HK_FLASH_SIZE.  A local key moves the whole area
- *     and a key server `length` bytes; a local key takes start and length as
- *     16-bit values, so a start of 65536 counts as 0 too;
+ *     and a key server `length` bytes (a write stores zeros after them); a
+ *     local key takes start and length as 16-bit values, so a start of 65536
+ *     counts as 0 too;
  *   - every other byte operation: `length` bytes.
  *
  * Texts.  The libraries pass the bytes of every text through unchanged, with
