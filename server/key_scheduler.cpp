@@ -6,9 +6,7 @@
 namespace hk::server {
 
 struct KeyScheduler::Account {
-    double charged_until = 0;  // where the account's key time so far ends in the shared time
-    double last_cost = 0;      // seconds its last request held the key
-    bool measured = false;     // last_cost holds a request of its own
+    double used_until = 0;  // where the account's key time so far ends in the shared time
 };
 
 KeyScheduler::KeyScheduler() : thread_([this] { Run(); }) {}
@@ -21,13 +19,31 @@ std::shared_ptr<KeyScheduler::Account> KeyScheduler::NewAccount() {
     return std::make_shared<Account>();
 }
 
-void KeyScheduler::Post(const std::shared_ptr<Account>& account, std::function<void()> work) {
+KeyScheduler::Ticket KeyScheduler::Post(const std::shared_ptr<Account>& account, std::function<void()> work) {
     std::lock_guard<std::mutex> lock(mutex_);
     // Time an account left unused while others worked is not saved up.
-    const double start = std::max(now_, account->charged_until);
-    const double estimate = account->measured ? account->last_cost : mean_cost_;
-    waiting_.emplace(std::make_pair(start + estimate, arrivals_++), Job{start, account, std::move(work)});
+    const double start = std::max(now_, account->used_until);
+    const Ticket ticket = ++arrivals_;
+    waiting_.emplace(std::make_pair(start, ticket), Job{start, account, std::move(work)});
+    starts_.emplace(ticket, start);
     wake_.notify_one();
+    return ticket;
+}
+
+bool KeyScheduler::Withdraw(Ticket ticket) {
+    std::function<void()> gone;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto s = starts_.find(ticket);
+        if (s == starts_.end())
+            return false;
+        const auto w = waiting_.find(std::make_pair(s->second, ticket));
+        gone = std::move(w->second.work);
+        waiting_.erase(w);
+        starts_.erase(s);
+        ++withdrawn_;
+    }
+    return true;
 }
 
 void KeyScheduler::Stop() {
@@ -45,6 +61,11 @@ double KeyScheduler::BusySeconds() const {
     return busy_seconds_;
 }
 
+uint64_t KeyScheduler::Withdrawn() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return withdrawn_;
+}
+
 void KeyScheduler::Run() {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -53,6 +74,7 @@ void KeyScheduler::Run() {
         if (waiting_.empty())
             return;
         Job job = std::move(waiting_.begin()->second);
+        starts_.erase(waiting_.begin()->first.second);
         waiting_.erase(waiting_.begin());
         now_ = std::max(now_, job.start);
         lock.unlock();
@@ -61,15 +83,8 @@ void KeyScheduler::Run() {
         const double cost = std::chrono::duration<double>(Clock::now() - began).count();
         job.work = nullptr;  // whatever it holds goes before the lock is taken again
         lock.lock();
-        job.account->charged_until = job.start + cost;
-        job.account->last_cost = cost;
-        job.account->measured = true;
+        job.account->used_until = job.start + cost;
         busy_seconds_ += cost;
-        mean_cost_ += (cost - mean_cost_) / 8;
-        // With nobody waiting the shared time catches up with the work done,
-        // so the next arrival does not start behind it.
-        if (waiting_.empty())
-            now_ = std::max(now_, job.account->charged_until);
     }
 }
 

@@ -8,16 +8,16 @@
 // Connections share the key's time, not turns.  A 76-byte flash write holds
 // the key for about a second, a model-name read for a few milliseconds; in
 // turns, a client of quick requests would wait a second for every busy
-// connection ahead of it.  So each connection is charged the key time its
-// requests took, and the waiting request that would finish first if every
-// connection had had only its share of the key's time goes next (weighted
-// fair queuing, with a connection's last request as the estimate of the
-// next).  A quick request therefore waits for the one request already with
-// the key, however many busy connections there are; busy connections take
-// turns among themselves.  A connection that has been idle starts level with
-// the others, not ahead by the time it left unused; a new one is taken for
-// an average client until its first request has been measured, so coming
-// back on a new connection does not jump the queue.
+// connection ahead of it.  The rule (start-time fair queuing): the key goes
+// next to the waiting request of the connection that has used the least key
+// time; a connection that had nothing waiting comes back level with the
+// request last given the key (it saves up no unused time, and is put behind
+// no one who has used less); ties go to the earlier request.  Each
+// connection has at most one request waiting, so busy connections take
+// turns, a turn at most once per round, and a quick request waits for the
+// one request already with the key plus any that have used exactly as
+// little.  A request withdrawn before its turn (its client has gone) never
+// runs and is counted.
 #pragma once
 
 #include <condition_variable>
@@ -36,6 +36,7 @@ public:
     // The key time of one connection, or of the server's own looks at the
     // key.  Opaque; kept alive by the requests queued on it.
     struct Account;
+    using Ticket = uint64_t;
 
     KeyScheduler();
     ~KeyScheduler();
@@ -44,12 +45,17 @@ public:
 
     std::shared_ptr<Account> NewAccount();
     // Queues `work` to run on the key's thread, charged to `account`.  Any
-    // thread.
-    void Post(const std::shared_ptr<Account>& account, std::function<void()> work);
+    // thread.  The ticket withdraws it.
+    Ticket Post(const std::shared_ptr<Account>& account, std::function<void()> work);
+    // Takes back work that has not started; true when it will never run.
+    // The work is destroyed on the calling thread, outside the lock.
+    bool Withdraw(Ticket ticket);
     // Runs what is queued, then ends the thread.
     void Stop();
     // Key time used since the start, in seconds.
     double BusySeconds() const;
+    // Requests withdrawn before their turn since the start.
+    uint64_t Withdrawn() const;
 
 private:
     struct Job {
@@ -61,12 +67,13 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    // By estimated finish in the shared time, then by arrival.
-    std::map<std::pair<double, uint64_t>, Job> waiting_;
-    uint64_t arrivals_ = 0;
-    double now_ = 0;        // the shared time: the start of the request last taken up
-    double mean_cost_ = 0;  // recent key time per request
+    // By start in the shared time, then by arrival (the ticket).
+    std::map<std::pair<double, Ticket>, Job> waiting_;
+    std::map<Ticket, double> starts_;  // the key of each waiting job in waiting_
+    Ticket arrivals_ = 0;
+    double now_ = 0;  // the shared time: the start of the request last given the key
     double busy_seconds_ = 0;
+    uint64_t withdrawn_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };
