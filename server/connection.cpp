@@ -96,14 +96,15 @@ void Connection::AwaitRequest() {
 void Connection::ReadRest() {
     stage_ = Stage::kReadingRecord;
     Deadline(limits::kRecord, CloseReason::kIncompleteRecord, "record not completed in time");
-    asio::async_read(socket_, asio::buffer(request_.data() + 1, kRequestSize - 1),
-                     [self = shared_from_this()](const asio::error_code& ec, size_t) {
-                         if (self->stage_ != Stage::kReadingRecord)
-                             return;
-                         if (ec)
-                             return self->Close(ec == asio::error::eof ? "client closed inside a record" : ec.message());
-                         self->Dispatch();
-                     });
+    asio::async_read(
+        socket_, asio::buffer(request_.data() + 1, kRequestSize - 1),
+        [self = shared_from_this()](const asio::error_code& ec, size_t) {
+            if (self->stage_ != Stage::kReadingRecord)
+                return;
+            if (ec)
+                return self->Close(ec == asio::error::eof ? "client closed inside a record" : ec.message());
+            self->Dispatch();
+        });
 }
 
 void Connection::Dispatch() {
@@ -192,8 +193,9 @@ void Connection::OnReply(const ReplyRecord& reply) {
         const ConnectionManager::Seat seat = context_.manager.TakeSeat(this);
         if (seat != ConnectionManager::Seat::kTaken) {
             const bool all = seat == ConnectionManager::Seat::kAllTaken;
-            const std::string why = all ? "all " + std::to_string(context_.manager.MaxClients()) + " seats taken"
-                                        : "its address holds " + std::to_string(context_.manager.MaxPerAddress()) + " seats";
+            const std::string why =
+                all ? "all " + std::to_string(context_.manager.MaxClients()) + " seats taken"
+                    : "its address holds " + std::to_string(context_.manager.MaxPerAddress()) + " seats";
             if (context_.board != nullptr)
                 context_.board->Refused(name_, RefusalReason::kSeat, why);
             state_.logged_in = false;

@@ -38,7 +38,9 @@ ConnectionManager::Address& ConnectionManager::At(const asio::ip::address& from)
     return it->second;
 }
 
-void ConnectionManager::Add(const std::shared_ptr<Connection>& c, const asio::ip::address& from, const std::string& name) {
+void ConnectionManager::Add(const std::shared_ptr<Connection>& c,
+                            const asio::ip::address& from,
+                            const std::string& name) {
     const asio::ip::address key = Unmapped(from);
     connections_.emplace(c.get(), Entry{c, key, false});
     Address& a = At(key);

@@ -141,8 +141,8 @@ protected:
         bool served = false;
         if (connections_.Enter(sock)) {
             served = httplib::detail::process_server_socket(
-                svr_sock_, sock, keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_,
-                read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
+                svr_sock_, sock, keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_, read_timeout_usec_,
+                write_timeout_sec_, write_timeout_usec_,
                 [this](httplib::Stream& strm, bool close_connection, bool& connection_closed) {
                     return process_request(strm, close_connection, connection_closed, nullptr);
                 });
