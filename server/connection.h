@@ -4,14 +4,16 @@
 // holds anything by stopping halfway.
 #pragma once
 
-#define ASIO_STANDALONE
-#include <asio.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+// After a standard header: Asio picks its handler allocator from the library's
+// configuration, and every file of the server must pick the same one.
+#define ASIO_STANDALONE
+#include <asio.hpp>
 
 #include "key_scheduler.h"
 #include "request_handler.h"

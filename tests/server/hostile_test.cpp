@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -37,20 +36,35 @@ const std::string kFlash(76, 'f');
 // The key at its own timing: about a second per 76-byte flash write.
 const std::vector<std::string> kKeyTiming = {"HK_VKEY_FAULTS=0:full-speed=1"};
 
-class HostileTest : public ServerTest {
+// Raw record clients only, against a server on an address of its own.
+class HostileTest : public ::testing::Test {
 protected:
-    HostileTest() { host_ = kServerHost + 1; }
+    static constexpr int kHost = kServerHost + 1;
 
+    void SetUp() override { image_ = keys_.Make("hostile.img", TestImage()); }
+    void StartServer(std::vector<std::string> args = {}, const std::vector<std::string>& environment = {}) {
+        args.insert(args.begin(), {"--listen", Host(kHost), "--virtual-key", image_});
+        ASSERT_TRUE(server_.Start(args, environment)) << server_.Log();
+    }
+    RawClient& LoggedIn(RawClient& c) {
+        EXPECT_TRUE(c.Connect(Host(kHost)));
+        EXPECT_EQ(Exchange(c, Request(hk::kCmdLogin)), HK_OK);
+        return c;
+    }
     uint16_t StatusPort() const {
         int a = 0, b = 0, c = 0;
         std::sscanf(HK_TEST_NET, "%d.%d.%d", &a, &b, &c);
         return static_cast<uint16_t>(20001 + 10 * b + c);  // the status tests' port plus one
     }
-    std::string StatusOption() const { return Host(host_) + ":" + std::to_string(StatusPort()); }
+    std::string StatusOption() const { return Host(kHost) + ":" + std::to_string(StatusPort()); }
     RawClient& From(RawClient& c, const char* source, uint16_t port = 5656) {
-        EXPECT_TRUE(c.Connect(Host(host_), port, source));
+        EXPECT_TRUE(c.Connect(Host(kHost), port, source));
         return c;
     }
+
+    VirtualKeys keys_;
+    std::string image_;
+    ServerProcess server_;
 };
 
 TEST_F(HostileTest, ConnectionsThatNeverLogInHoldNoSeat) {
@@ -83,7 +97,7 @@ TEST_F(HostileTest, GuessingOnManyConnectionsIsSlowedForItsAddressOnly) {
         guessers.emplace_back([&] {
             while (!done) {
                 RawClient c;
-                if (!c.Connect(Host(host_), 5656, kGuesser))
+                if (!c.Connect(Host(kHost), 5656, kGuesser))
                     continue;
                 if (Exchange(c, Request(hk::kCmdLogin, "", "guess")) == HK_ERR_PASSWORD)
                     ++answered;
@@ -123,7 +137,7 @@ TEST_F(HostileTest, BusyWritersAtTheKeysTimingTakeTurnsAndNoneIsDropped) {
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
             RawClient c;
-            if (!c.Connect(Host(host_), 5656, kHonest) || Exchange(c, Request(hk::kCmdLogin)) != HK_OK)
+            if (!c.Connect(Host(kHost), 5656, kHonest) || Exchange(c, Request(hk::kCmdLogin)) != HK_OK)
                 return;
             while (!done) {
                 const auto start = Clock::now();
@@ -193,7 +207,7 @@ TEST_F(HostileTest, SlowPageClientsNeitherBlindThePageNorHoldUpAStop) {
             const std::string source = pc.one_address ? kGuesser : "127.0.2." + std::to_string(10 + i);
             slow.emplace_back([&, source] {
                 RawClient c;
-                if (!c.Connect(Host(host_), StatusPort(), source))
+                if (!c.Connect(Host(kHost), StatusPort(), source))
                     return;
                 const std::string head = "GET /metrics HTTP/1.1\r\nX-Slow: ";
                 c.Send(head.data(), head.size());
