@@ -139,7 +139,7 @@ void Connection::RunOnKey() {
     auto request = std::make_shared<RequestRecord>(request_);
     auto executor = socket_.get_executor();
     const ConnectionContext& context = context_;
-    ticket_ = context_.key.Post(account_, [self = shared_from_this(), executor, request, &context]() mutable {
+    ticket_ = context_.key.Post(account_, command_, [self = shared_from_this(), executor, request, &context]() mutable {
         // The connection always goes back to its own thread.
         ReplyRecord reply{};
         const Clock::time_point began = Clock::now();

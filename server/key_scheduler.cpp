@@ -19,13 +19,17 @@ std::shared_ptr<KeyScheduler::Account> KeyScheduler::NewAccount() {
     return std::make_shared<Account>();
 }
 
-KeyScheduler::Ticket KeyScheduler::Post(const std::shared_ptr<Account>& account, std::function<void()> work) {
+KeyScheduler::Ticket KeyScheduler::Post(const std::shared_ptr<Account>& account,
+                                        int32_t kind,
+                                        std::function<void()> work) {
     std::lock_guard<std::mutex> lock(mutex_);
     // Time an account left unused while others worked is not saved up.
     const double start = std::max(now_, account->used_until);
+    const auto usual = usual_cost_.find(kind);
     const Ticket ticket = ++arrivals_;
-    waiting_.emplace(std::make_pair(start, ticket), Job{start, account, std::move(work)});
-    starts_.emplace(ticket, start);
+    const Order order{start, usual == usual_cost_.end() ? 0 : usual->second, ticket};
+    waiting_.emplace(order, Job{start, kind, account, std::move(work)});
+    orders_.emplace(ticket, order);
     wake_.notify_one();
     return ticket;
 }
@@ -34,13 +38,13 @@ bool KeyScheduler::Withdraw(Ticket ticket) {
     std::function<void()> gone;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto s = starts_.find(ticket);
-        if (s == starts_.end())
+        const auto o = orders_.find(ticket);
+        if (o == orders_.end())
             return false;
-        const auto w = waiting_.find(std::make_pair(s->second, ticket));
+        const auto w = waiting_.find(o->second);
         gone = std::move(w->second.work);
         waiting_.erase(w);
-        starts_.erase(s);
+        orders_.erase(o);
         ++withdrawn_;
     }
     return true;
@@ -74,7 +78,7 @@ void KeyScheduler::Run() {
         if (waiting_.empty())
             return;
         Job job = std::move(waiting_.begin()->second);
-        starts_.erase(waiting_.begin()->first.second);
+        orders_.erase(std::get<2>(waiting_.begin()->first));
         waiting_.erase(waiting_.begin());
         now_ = std::max(now_, job.start);
         lock.unlock();
@@ -85,6 +89,8 @@ void KeyScheduler::Run() {
         lock.lock();
         job.account->used_until = job.start + cost;
         busy_seconds_ += cost;
+        const auto usual = usual_cost_.emplace(job.kind, cost).first;
+        usual->second += (cost - usual->second) / 4;
     }
 }
 

@@ -10,14 +10,14 @@
 // turns, a client of quick requests would wait a second for every busy
 // connection ahead of it.  The rule (start-time fair queuing): the key goes
 // next to the waiting request of the connection that has used the least key
-// time; a connection that had nothing waiting comes back level with the
-// request last given the key (it saves up no unused time, and is put behind
-// no one who has used less); ties go to the earlier request.  Each
-// connection has at most one request waiting, so busy connections take
-// turns, a turn at most once per round, and a quick request waits for the
-// one request already with the key plus any that have used exactly as
-// little.  A request withdrawn before its turn (its client has gone) never
-// runs and is counted.
+// time; a connection that had nothing waiting (new, or back from a pause)
+// comes back level with the request last given the key, saving up no unused
+// time and put behind no one who has used less; among equals the operation
+// that usually takes the key least goes first, then the earlier request.
+// Each connection has at most one request waiting, so busy connections take
+// turns, a turn at most once per round, and a quick request waits for the one
+// request already with the key, even beside busy clients that reconnect.  A request withdrawn before its
+// turn (its client has gone) never runs and is counted.
 #pragma once
 
 #include <condition_variable>
@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace hk::server {
@@ -46,7 +47,9 @@ public:
     std::shared_ptr<Account> NewAccount();
     // Queues `work` to run on the key's thread, charged to `account`.  Any
     // thread.  The ticket withdraws it.
-    Ticket Post(const std::shared_ptr<Account>& account, std::function<void()> work);
+    // `kind` names what the work does (the operation code): its usual key
+    // time is learnt per kind.
+    Ticket Post(const std::shared_ptr<Account>& account, int32_t kind, std::function<void()> work);
     // Takes back work that has not started; true when it will never run.
     // The work is destroyed on the calling thread, outside the lock.
     bool Withdraw(Ticket ticket);
@@ -60,6 +63,7 @@ public:
 private:
     struct Job {
         double start;  // the account's place in the key's time when queued
+        int32_t kind;
         std::shared_ptr<Account> account;
         std::function<void()> work;
     };
@@ -67,9 +71,12 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    // By start in the shared time, then by arrival (the ticket).
-    std::map<std::pair<double, Ticket>, Job> waiting_;
-    std::map<Ticket, double> starts_;  // the key of each waiting job in waiting_
+    // By start in the shared time, then the usual cost of the kind, then
+    // arrival (the ticket).
+    using Order = std::tuple<double, double, Ticket>;
+    std::map<Order, Job> waiting_;
+    std::map<Ticket, Order> orders_;        // the key of each waiting job in waiting_
+    std::map<int32_t, double> usual_cost_;  // recent key time per kind
     Ticket arrivals_ = 0;
     double now_ = 0;  // the shared time: the start of the request last given the key
     double busy_seconds_ = 0;

@@ -310,7 +310,7 @@ private:
 #ifndef _WIN32
             const bool plugged = signal == SIGUSR2;
             Log(plugged ? "virtual key plugged in" : "virtual key unplugged");
-            key_.Post(own_account_, [plugged] { SetVirtualKeyPlugged(plugged); });
+            key_.Post(own_account_, kCmdGetModel, [plugged] { SetVirtualKeyPlugged(plugged); });
             if (board_ != nullptr)
                 LookAtKey();
 #else
@@ -323,7 +323,7 @@ private:
     // The status page's view of the key: one model-name read on the key's
     // thread now and then, queued behind the clients' requests like theirs.
     void LookAtKey() {
-        key_.Post(own_account_, [board = board_] {
+        key_.Post(own_account_, kCmdGetModel, [board = board_] {
             char model[HK_MAX_OUTPUT + 1] = {};
             const bool present = local::get_model(model) == HK_OK;
             board->SetKey(present, model);
