@@ -44,7 +44,9 @@ void Connection::Close(const std::string& why) {
     if (context_.board != nullptr)
         context_.board->Closed(board_id_);
     failures_.Flush();
-    context_.manager.Remove(this, "closed " + name_ + " after " + std::to_string(requests_) + " requests: " + leaving_);
+    const bool ordinary = leaving_ == "client closed" || leaving_ == "logged out";
+    context_.manager.Remove(this, "closed " + name_ + " after " + std::to_string(requests_) + " requests: " + leaving_,
+                            ordinary);
 }
 
 void Connection::At(Clock::time_point at, std::function<void()> then) {

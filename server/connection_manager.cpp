@@ -50,7 +50,7 @@ void ConnectionManager::Add(const std::shared_ptr<Connection>& c,
     a.lines.Line("connected " + name + " (" + std::to_string(connections_.size()) + " open)");
 }
 
-void ConnectionManager::Remove(Connection* c, const std::string& closing_line) {
+void ConnectionManager::Remove(Connection* c, const std::string& closing_line, bool ordinary) {
     const auto it = connections_.find(c);
     if (it == connections_.end())
         return;
@@ -58,7 +58,12 @@ void ConnectionManager::Remove(Connection* c, const std::string& closing_line) {
         GiveBackSeat(c);
     Address& a = At(it->second.from);
     --a.connections;
-    a.lines.Line(closing_line);
+    // What the server ended is always told; a client's own close is summed up
+    // with its connects.
+    if (ordinary)
+        a.lines.Line(closing_line);
+    else
+        Log(closing_line);
     connections_.erase(it);
 }
 

@@ -27,7 +27,8 @@ public:
     ConnectionManager(int max_clients, int max_per_address, StatusBoard* board);
 
     void Add(const std::shared_ptr<Connection>& c, const asio::ip::address& from, const std::string& name);
-    void Remove(Connection* c, const std::string& closing_line);
+    // `ordinary`: the client closed or logged out.
+    void Remove(Connection* c, const std::string& closing_line, bool ordinary);
     size_t Open() const { return connections_.size(); }
 
     // Seats are held by logged-in connections only: one that has not logged
