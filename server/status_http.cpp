@@ -49,9 +49,9 @@ constexpr size_t kMaxBody = 4096;
 // is doing: a client that trickles its request a byte at a time under the
 // read timeout holds a thread no longer than this.
 constexpr std::chrono::seconds kWholeConnection{5};
-// One address holds at most this many of the threads; its next connection is
+// One address holds at most half the threads; its next connection is
 // closed at once.  Monitoring from another address always finds a thread.
-constexpr int kPerAddress = 4;
+constexpr int kPerAddress = 16;
 
 // The connections being served, for their deadline, the per-address bound
 // and a stop.  A socket is shut down only while it is registered, so a
