@@ -5,8 +5,18 @@
 
 namespace hk::server {
 
+namespace {
+// A turn's worth of key time: one flash or sign write uses it up; some fifty
+// quick requests fit in it.
+constexpr double kTurnSeconds = 0.25;
+// An operation that usually takes the key less than this is a quick one.
+constexpr double kQuickSeconds = 0.025;
+}  // namespace
+
 struct KeyScheduler::Account {
-    double used_until = 0;  // where the account's key time so far ends in the shared time
+    uint64_t round = 0;    // the round of the account's next request at the earliest
+    double used = 0;       // key time used in that round
+    bool serving = false;  // one of its requests has the key
 };
 
 KeyScheduler::KeyScheduler() : thread_([this] { Run(); }) {}
@@ -23,21 +33,48 @@ KeyScheduler::Ticket KeyScheduler::Post(const std::shared_ptr<Account>& account,
                                         int32_t kind,
                                         std::function<void()> work) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Time an account left unused while others worked is not saved up.
-    const double start = std::max(now_, account->used_until);
-    const auto usual = usual_cost_.find(kind);
     const Ticket ticket = ++arrivals_;
-    const Order order{start, usual == usual_cost_.end() ? 0 : usual->second, ticket};
-    waiting_.emplace(order, Job{start, kind, account, std::move(work)});
+    Job job{0, kind, account, std::move(work)};
+    // A request that comes while the account's last one still has the key (a
+    // client can read its answer before the key's thread has taken the time)
+    // is placed once that time is counted, so it cannot slip into the round
+    // it has just used.
+    if (account->serving)
+        parked_.emplace(ticket, std::move(job));
+    else
+        Place(ticket, std::move(job));
+    return ticket;
+}
+
+void KeyScheduler::Place(Ticket ticket, Job job) {
+    Account& account = *job.account;
+    // A turn left unused while others worked is not saved up.
+    if (account.round < round_) {
+        account.round = round_;
+        account.used = 0;
+    }
+    job.round = account.round;
+    // Two classes, not the cost itself: requests of the same kind keep their
+    // order of arrival however their recent times wander.
+    const auto usual = usual_cost_.find(job.kind);
+    const bool quick = usual == usual_cost_.end() || usual->second < kQuickSeconds;
+    const Order order{job.round, quick ? 0 : 1, ticket};
+    waiting_.emplace(order, std::move(job));
     orders_.emplace(ticket, order);
     wake_.notify_one();
-    return ticket;
 }
 
 bool KeyScheduler::Withdraw(Ticket ticket) {
     std::function<void()> gone;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        const auto p = parked_.find(ticket);
+        if (p != parked_.end()) {
+            gone = std::move(p->second.work);
+            parked_.erase(p);
+            ++withdrawn_;
+            return true;
+        }
         const auto o = orders_.find(ticket);
         if (o == orders_.end())
             return false;
@@ -76,21 +113,41 @@ void KeyScheduler::Run() {
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
         if (waiting_.empty())
-            return;
+            return;  // nothing can be parked here: parking needs a request with the key
         Job job = std::move(waiting_.begin()->second);
         orders_.erase(std::get<2>(waiting_.begin()->first));
         waiting_.erase(waiting_.begin());
-        now_ = std::max(now_, job.start);
+        round_ = std::max(round_, job.round);
+        job.account->serving = true;
         lock.unlock();
         const Clock::time_point began = Clock::now();
         job.work();
         const double cost = std::chrono::duration<double>(Clock::now() - began).count();
         job.work = nullptr;  // whatever it holds goes before the lock is taken again
         lock.lock();
-        job.account->used_until = job.start + cost;
         busy_seconds_ += cost;
         const auto usual = usual_cost_.emplace(job.kind, cost).first;
         usual->second += (cost - usual->second) / 4;
+        // The account's next request is placed by what it has used of its
+        // turn in the round it was served in.
+        Account& account = *job.account;
+        if (account.round <= job.round) {
+            account.round = job.round;
+            account.used += cost;
+            if (account.used >= kTurnSeconds) {
+                account.round = job.round + 1;
+                account.used = 0;
+            }
+        }
+        account.serving = false;
+        for (auto p = parked_.begin(); p != parked_.end();) {
+            if (p->second.account.get() == &account) {
+                Place(p->first, std::move(p->second));
+                p = parked_.erase(p);
+            } else {
+                ++p;
+            }
+        }
     }
 }
 

@@ -5,19 +5,17 @@
 // read-modify-write operations of different clients never interleave, and a
 // slow key never holds up accepting and reading.
 //
-// Connections share the key's time, not turns.  A 76-byte flash write holds
-// the key for about a second, a model-name read for a few milliseconds; in
-// turns, a client of quick requests would wait a second for every busy
-// connection ahead of it.  The rule (start-time fair queuing): the key goes
-// next to the waiting request of the connection that has used the least key
-// time; a connection that had nothing waiting (new, or back from a pause)
-// comes back level with the request last given the key, saving up no unused
-// time and put behind no one who has used less; among equals the operation
-// that usually takes the key least goes first, then the earlier request.
-// Each connection has at most one request waiting, so busy connections take
-// turns, a turn at most once per round, and a quick request waits for the one
-// request already with the key, even beside busy clients that reconnect.  A request withdrawn before its
-// turn (its client has gone) never runs and is counted.
+// The key is shared in rounds.  In each round every connection with a request
+// waiting gets the key until it has used a turn's worth of key time
+// (kTurnSeconds) or has nothing more to ask; one that has used its turn waits
+// for the next round.  Within a round quick requests (of a kind that usually
+// takes the key under 25 ms) go first, then the others, each class in order
+// of arrival.  So busy connections take
+// turns in a fixed order, each at most once a round, and a request waits at
+// most one round; a client of quick requests is served after the one request
+// already with the key; a new connection, or one back from a pause, joins the
+// current round, never behind a round it has not used.  A request withdrawn
+// before its turn (its client has gone) never runs and is counted.
 #pragma once
 
 #include <condition_variable>
@@ -62,23 +60,24 @@ public:
 
 private:
     struct Job {
-        double start;  // the account's place in the key's time when queued
+        uint64_t round;
         int32_t kind;
         std::shared_ptr<Account> account;
         std::function<void()> work;
     };
     void Run();
+    void Place(Ticket ticket, Job job);  // under the lock
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    // By start in the shared time, then the usual cost of the kind, then
-    // arrival (the ticket).
-    using Order = std::tuple<double, double, Ticket>;
+    // By round, then quick (0) before slow (1), then arrival (the ticket).
+    using Order = std::tuple<uint64_t, int, Ticket>;
     std::map<Order, Job> waiting_;
     std::map<Ticket, Order> orders_;        // the key of each waiting job in waiting_
+    std::map<Ticket, Job> parked_;          // jobs of accounts whose last request has the key
     std::map<int32_t, double> usual_cost_;  // recent key time per kind
     Ticket arrivals_ = 0;
-    double now_ = 0;  // the shared time: the start of the request last given the key
+    uint64_t round_ = 0;  // the round being served
     double busy_seconds_ = 0;
     uint64_t withdrawn_ = 0;
     bool stopping_ = false;

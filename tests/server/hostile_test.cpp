@@ -141,8 +141,11 @@ TEST_F(HostileTest, BusyWritersAtTheKeysTimingTakeTurnsAndNoneIsDropped) {
                 return;
             while (!done) {
                 const auto start = Clock::now();
-                if (Exchange(c, Request(hk::kCmdWriteFlash, "", kFlash, 0, 1, 76)) != HK_OK) {
+                const int32_t result = Exchange(c, Request(hk::kCmdWriteFlash, "", kFlash, 0, 1, 76));
+                if (result != HK_OK) {
                     ++dropped;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ADD_FAILURE() << "writer " << w << " got " << result << " after " << SecondsSince(start) << " s";
                     return;
                 }
                 std::lock_guard<std::mutex> lock(mutex);
