@@ -1,5 +1,5 @@
 // How hkserver shares the key between clients: an honest client's hk_get_model
-// latency while 1, 4 and 10 busy clients write 76 bytes of flash over and over
+// latency while 1, 4, 10 and 20 busy clients write 76 bytes of flash over and over
 // (about a second of key time each), with the virtual key's report timing on
 // (1 ms per report).  Every client speaks the records directly.  Prints a
 // table; it is a measurement, not a test.  Linux only.
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         return 1;
 
     std::vector<Row> rows;
-    for (int busy : {1, 4, 10})
+    for (int busy : {1, 4, 10, 20})
         rows.push_back(Measure(server, host, image, (dir / "hkserver.log").string(), busy, seconds));
     fs::remove_all(dir);
 
@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "(honest client: hk_get_model every 100 ms for %.0f s as a raw record client; busy clients: 76-byte\n"
-        " write_flash in a loop.  Virtual key at 1 ms per report.  dropped: no reply within the server's limit.)\n",
+        " write_flash in a loop.  Virtual key at 1 ms per report.  dropped: no reply within the server's limit;\n"
+        " a round of more than about 7 busy writes is longer than that limit, so beyond 7 busy ones drops are due.)\n",
         seconds);
     return 0;
 }

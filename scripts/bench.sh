@@ -46,7 +46,7 @@ build/linux/bench/server_bench "$PWD/dist/linux/hkserver" "$PWD/dist/linux/hkvke
 echo "== the same with the status page on and polled"
 build/linux/bench/server_bench "$PWD/dist/linux/hkserver" "$PWD/dist/linux/hkvkey" "$PWD/dist/linux/libhkremote.so" \
   127.0.0.52 20052
-echo "== hkserver (linux), virtual key at 1 ms per report: an honest client beside 1, 4 and 10 busy ones"
+echo "== hkserver (linux), virtual key at 1 ms per report: an honest client beside 1, 4, 10 and 20 busy ones"
 build/linux/bench/server_share_bench "$PWD/dist/linux/hkserver" "$PWD/dist/linux/hkvkey" 127.0.0.53
 echo "== hkserver (linux), 10 000 idle clients with the default limits (a service's soft limit of 1024 to start)"
 build/linux/bench/idle_bench "$PWD/dist/linux/hkserver" "$PWD/dist/linux/hkvkey" 127.0.0.58 10000

@@ -5,10 +5,18 @@
 
 namespace hk::server {
 
+namespace {
+// A turn's worth of key time: one flash or sign write uses it up; some fifty
+// quick requests fit in it.
+constexpr double kTurnSeconds = 0.25;
+// An operation that usually takes the key less than this is a quick one.
+constexpr double kQuickSeconds = 0.025;
+}  // namespace
+
 struct KeyScheduler::Account {
-    double charged_until = 0;  // where the account's key time so far ends in the shared time
-    double last_cost = 0;      // seconds its last request held the key
-    bool measured = false;     // last_cost holds a request of its own
+    uint64_t round = 0;    // the round of the account's next request at the earliest
+    double used = 0;       // key time used in that round
+    bool serving = false;  // one of its requests has the key
 };
 
 KeyScheduler::KeyScheduler() : thread_([this] { Run(); }) {}
@@ -21,13 +29,62 @@ std::shared_ptr<KeyScheduler::Account> KeyScheduler::NewAccount() {
     return std::make_shared<Account>();
 }
 
-void KeyScheduler::Post(const std::shared_ptr<Account>& account, std::function<void()> work) {
+KeyScheduler::Ticket KeyScheduler::Post(const std::shared_ptr<Account>& account,
+                                        int32_t kind,
+                                        std::function<void()> work) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Time an account left unused while others worked is not saved up.
-    const double start = std::max(now_, account->charged_until);
-    const double estimate = account->measured ? account->last_cost : mean_cost_;
-    waiting_.emplace(std::make_pair(start + estimate, arrivals_++), Job{start, account, std::move(work)});
+    const Ticket ticket = ++arrivals_;
+    Job job{0, kind, account, std::move(work)};
+    // A request that comes while the account's last one still has the key (a
+    // client can read its answer before the key's thread has taken the time)
+    // is placed once that time is counted, so it cannot slip into the round
+    // it has just used.
+    if (account->serving)
+        parked_.emplace(ticket, std::move(job));
+    else
+        Place(ticket, std::move(job));
+    return ticket;
+}
+
+void KeyScheduler::Place(Ticket ticket, Job job) {
+    Account& account = *job.account;
+    // A turn left unused while others worked is not saved up.
+    if (account.round < round_) {
+        account.round = round_;
+        account.used = 0;
+    }
+    job.round = account.round;
+    // Two classes, not the cost itself: requests of the same kind keep their
+    // order of arrival however their recent times wander.
+    const auto usual = usual_cost_.find(job.kind);
+    const bool quick = usual == usual_cost_.end() || usual->second < kQuickSeconds;
+    const Order order{job.round, quick ? 0 : 1, ticket};
+    waiting_.emplace(order, std::move(job));
+    orders_.emplace(ticket, order);
     wake_.notify_one();
+}
+
+bool KeyScheduler::Withdraw(Ticket ticket) {
+    std::function<void()> gone;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto p = parked_.find(ticket);
+        if (p != parked_.end()) {
+            gone = std::move(p->second.work);
+            parked_.erase(p);
+            ++withdrawn_;
+            return true;
+        }
+        const auto o = orders_.find(ticket);
+        if (o == orders_.end())
+            return false;
+        const auto w = waiting_.find(o->second);
+        gone = std::move(w->second.work);
+        waiting_.erase(w);
+        orders_.erase(o);
+        ++withdrawn_;
+    }
+    return true;
 }
 
 void KeyScheduler::Stop() {
@@ -45,31 +102,52 @@ double KeyScheduler::BusySeconds() const {
     return busy_seconds_;
 }
 
+uint64_t KeyScheduler::Withdrawn() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return withdrawn_;
+}
+
 void KeyScheduler::Run() {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
         if (waiting_.empty())
-            return;
+            return;  // nothing can be parked here: parking needs a request with the key
         Job job = std::move(waiting_.begin()->second);
+        orders_.erase(std::get<2>(waiting_.begin()->first));
         waiting_.erase(waiting_.begin());
-        now_ = std::max(now_, job.start);
+        round_ = std::max(round_, job.round);
+        job.account->serving = true;
         lock.unlock();
         const Clock::time_point began = Clock::now();
         job.work();
         const double cost = std::chrono::duration<double>(Clock::now() - began).count();
         job.work = nullptr;  // whatever it holds goes before the lock is taken again
         lock.lock();
-        job.account->charged_until = job.start + cost;
-        job.account->last_cost = cost;
-        job.account->measured = true;
         busy_seconds_ += cost;
-        mean_cost_ += (cost - mean_cost_) / 8;
-        // With nobody waiting the shared time catches up with the work done,
-        // so the next arrival does not start behind it.
-        if (waiting_.empty())
-            now_ = std::max(now_, job.account->charged_until);
+        const auto usual = usual_cost_.emplace(job.kind, cost).first;
+        usual->second += (cost - usual->second) / 4;
+        // The account's next request is placed by what it has used of its
+        // turn in the round it was served in.
+        Account& account = *job.account;
+        if (account.round <= job.round) {
+            account.round = job.round;
+            account.used += cost;
+            if (account.used >= kTurnSeconds) {
+                account.round = job.round + 1;
+                account.used = 0;
+            }
+        }
+        account.serving = false;
+        for (auto p = parked_.begin(); p != parked_.end();) {
+            if (p->second.account.get() == &account) {
+                Place(p->first, std::move(p->second));
+                p = parked_.erase(p);
+            } else {
+                ++p;
+            }
+        }
     }
 }
 

@@ -5,19 +5,17 @@
 // read-modify-write operations of different clients never interleave, and a
 // slow key never holds up accepting and reading.
 //
-// Connections share the key's time, not turns.  A 76-byte flash write holds
-// the key for about a second, a model-name read for a few milliseconds; in
-// turns, a client of quick requests would wait a second for every busy
-// connection ahead of it.  So each connection is charged the key time its
-// requests took, and the waiting request that would finish first if every
-// connection had had only its share of the key's time goes next (weighted
-// fair queuing, with a connection's last request as the estimate of the
-// next).  A quick request therefore waits for the one request already with
-// the key, however many busy connections there are; busy connections take
-// turns among themselves.  A connection that has been idle starts level with
-// the others, not ahead by the time it left unused; a new one is taken for
-// an average client until its first request has been measured, so coming
-// back on a new connection does not jump the queue.
+// The key is shared in rounds.  In each round every connection with a request
+// waiting gets the key until it has used a turn's worth of key time
+// (kTurnSeconds) or has nothing more to ask; one that has used its turn waits
+// for the next round.  Within a round quick requests (of a kind that usually
+// takes the key under 25 ms) go first, then the others, each class in order
+// of arrival.  So busy connections take
+// turns in a fixed order, each at most once a round, and a request waits at
+// most one round; a client of quick requests is served after the one request
+// already with the key; a new connection, or one back from a pause, joins the
+// current round, never behind a round it has not used.  A request withdrawn
+// before its turn (its client has gone) never runs and is counted.
 #pragma once
 
 #include <condition_variable>
@@ -27,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace hk::server {
@@ -36,6 +35,7 @@ public:
     // The key time of one connection, or of the server's own looks at the
     // key.  Opaque; kept alive by the requests queued on it.
     struct Account;
+    using Ticket = uint64_t;
 
     KeyScheduler();
     ~KeyScheduler();
@@ -44,29 +44,42 @@ public:
 
     std::shared_ptr<Account> NewAccount();
     // Queues `work` to run on the key's thread, charged to `account`.  Any
-    // thread.
-    void Post(const std::shared_ptr<Account>& account, std::function<void()> work);
+    // thread.  The ticket withdraws it.
+    // `kind` names what the work does (the operation code): its usual key
+    // time is learnt per kind.
+    Ticket Post(const std::shared_ptr<Account>& account, int32_t kind, std::function<void()> work);
+    // Takes back work that has not started; true when it will never run.
+    // The work is destroyed on the calling thread, outside the lock.
+    bool Withdraw(Ticket ticket);
     // Runs what is queued, then ends the thread.
     void Stop();
     // Key time used since the start, in seconds.
     double BusySeconds() const;
+    // Requests withdrawn before their turn since the start.
+    uint64_t Withdrawn() const;
 
 private:
     struct Job {
-        double start;  // the account's place in the key's time when queued
+        uint64_t round;
+        int32_t kind;
         std::shared_ptr<Account> account;
         std::function<void()> work;
     };
     void Run();
+    void Place(Ticket ticket, Job job);  // under the lock
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    // By estimated finish in the shared time, then by arrival.
-    std::map<std::pair<double, uint64_t>, Job> waiting_;
-    uint64_t arrivals_ = 0;
-    double now_ = 0;        // the shared time: the start of the request last taken up
-    double mean_cost_ = 0;  // recent key time per request
+    // By round, then quick (0) before slow (1), then arrival (the ticket).
+    using Order = std::tuple<uint64_t, int, Ticket>;
+    std::map<Order, Job> waiting_;
+    std::map<Ticket, Order> orders_;        // the key of each waiting job in waiting_
+    std::map<Ticket, Job> parked_;          // jobs of accounts whose last request has the key
+    std::map<int32_t, double> usual_cost_;  // recent key time per kind
+    Ticket arrivals_ = 0;
+    uint64_t round_ = 0;  // the round being served
     double busy_seconds_ = 0;
+    uint64_t withdrawn_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };

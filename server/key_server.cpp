@@ -1,18 +1,17 @@
+// The server role of hkserver: the acceptor, which re-arms itself after
+// each accept, the signals, the key's thread with the server's own looks at
+// the key, and refusals at the door.  Connections live in connection.cpp,
+// what they share in connection_manager.cpp.
 #include "key_server.h"
 
 #define ASIO_STANDALONE
 #include <asio.hpp>
 
 #include <algorithm>
-#include <array>
 #include <csignal>
-#include <cstring>
 #include <deque>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -23,6 +22,8 @@
 #include <netinet/tcp.h>
 #endif
 
+#include "connection.h"
+#include "connection_manager.h"
 #include "hid_transport.h"
 #include "hkapi.h"
 #include "key_backend_select.h"
@@ -39,29 +40,6 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// Every phase of a connection has a deadline, so no client holds its seat
-// by stopping halfway: between requests the idle timeout (ServerOptions),
-// then these.
-// A client gets its reply within this time or loses its connection, so its
-// own ten-second wait never runs out on a live connection.  The request is
-// dropped.
-constexpr std::chrono::seconds kReplyDeadline{8};
-// A record whose first byte has arrived must be complete within this time.
-constexpr std::chrono::seconds kRecordTimeout{5};
-// A reply must be taken by the client within this time: one that sends and
-// never reads would otherwise hold its seat for ever once the socket's
-// buffers are full.
-constexpr std::chrono::seconds kReplyTakeTimeout{5};
-// A refused client's connection, and one that has given its seat back,
-// ends after this at the latest.
-constexpr std::chrono::seconds kRefusalLinger{5};
-// Wrong login texts and passwords: each answer comes later than the last
-// (100 ms, doubling, at most 1.6 s), and the answer to the tenth ends the
-// connection.  A mistyped password costs a tenth of a second; guessing costs
-// about a second per guess.
-constexpr std::chrono::milliseconds kFirstRefusalDelay{100};
-constexpr std::chrono::milliseconds kLongestRefusalDelay{1600};
-constexpr unsigned kRefusalsPerConnection = 10;
 // At most this many refused connections wait for their clients to close; a
 // flood of refusals closes the oldest first, so refusals cannot use up the
 // descriptors that the seats need.
@@ -69,11 +47,8 @@ constexpr size_t kMaxLingering = 64;
 // Out of descriptors (or kernel memory), the acceptor waits this long before
 // it tries again: each try fails at once while the condition lasts.
 constexpr std::chrono::milliseconds kAcceptPause{250};
-// A connection's failed requests: the first few are logged, the rest counted.
-constexpr int kLoggedFailures = 5;
 // Refusals of a flood: the first few of each period are logged.
 constexpr int kLoggedRefusals = 10;
-constexpr std::chrono::seconds kLogPeriod{60};
 // How often the status page's view of the key is brought up to date.
 constexpr std::chrono::seconds kKeyLookInterval{5};
 // Keep-alive: a vanished client's seat comes back after about
@@ -98,71 +73,6 @@ void EnableKeepAlive(tcp::socket& socket) {
 #endif
 }
 
-std::string PeerName(const tcp::socket& socket) {
-    asio::error_code ec;
-    const tcp::endpoint peer = socket.remote_endpoint(ec);
-    if (ec)
-        return "(unknown peer)";
-    std::ostringstream s;
-    s << peer.address().to_string() << ":" << peer.port();
-    return s.str();
-}
-
-class Server;
-
-class Session : public std::enable_shared_from_this<Session> {
-public:
-    Session(tcp::socket socket, Server& server, std::string peer, StatusBoard* board);
-
-    void Start() { ReadFirstByte(); }
-    // Stopping the server: a session waiting for the key is answered first.
-    void Stop() {
-        stopping_ = true;
-        if (!busy_)
-            Close("server stopping");
-    }
-    void Close(const std::string& why);
-
-private:
-    void ReadFirstByte();
-    void ReadRest();
-    void Dispatch();
-    void OnReply(const ReplyRecord& reply);
-    void WriteReply();
-    // The seat is free for the next client from here on; the connection
-    // itself ends once the client has read its last answer (Leave).
-    void GiveBackSeat(const std::string& why);
-    void Leave();
-    void Drain();
-    // Runs `then` after `delay` unless the session has closed or set another
-    // wait meanwhile (a newer wait makes an expired one's handler stale).
-    void Wait(Clock::duration delay, std::function<void()> then);
-    void Deadline(Clock::duration after, CloseReason reason, const std::string& why);
-    void NoWait();
-
-    tcp::socket socket_;
-    asio::steady_timer timer_;
-    unsigned wait_serial_ = 0;
-    Server& server_;
-    std::string peer_;
-    StatusBoard* board_;  // null without a status page
-    const uint64_t board_id_;
-    std::shared_ptr<KeyScheduler::Account> account_;
-    ConnectionState state_;
-    Clock::time_point dispatched_;
-    RequestRecord request_{};
-    int32_t command_ = 0;  // of the request being served
-    ReplyRecord reply_{};
-    bool busy_ = false;  // a request is with the key
-    bool stopping_ = false;
-    bool closed_ = false;
-    bool seated_ = true;
-    std::string leaving_;  // why the seat was given back
-    unsigned requests_ = 0;
-    unsigned refusals_ = 0;  // answers -3 on this connection
-    RepeatedLines failures_;
-};
-
 class Server {
 public:
     Server(asio::io_context& io, const ServerOptions& options, StatusBoard* board)
@@ -175,8 +85,11 @@ public:
           key_look_(io),
           accept_pause_(io),
           log_flush_(io),
-          seat_refusals_("(refused: seats taken)", kLoggedRefusals, kLogPeriod),
-          address_refusals_("(refused: address not allowed)", kLoggedRefusals, kLogPeriod) {
+          tidy_(io),
+          manager_(options.max_clients, options.max_per_address, board),
+          context_{options_.login, options_.idle_timeout, key_, manager_, board, [this] { CheckKeyStore(); }},
+          seat_refusals_("(refused: seats taken)", kLoggedRefusals, limits::kLogPeriod),
+          address_refusals_("(refused: address not allowed)", kLoggedRefusals, limits::kLogPeriod) {
         if (options_.allow.empty())
             options_.allow = DefaultNetworks();
 #ifdef SIGBREAK
@@ -230,17 +143,12 @@ public:
         if (board_ != nullptr)
             LookAtKey();
         Accept();
+        Tidy();
         if (options_.on_listening)
             options_.on_listening();
         return true;
     }
 
-    std::shared_ptr<KeyScheduler::Account> NewKeyAccount() {
-        return key_.NewAccount();
-    }
-    void RunKeyWork(const std::shared_ptr<KeyScheduler::Account>& account, std::function<void()> work) {
-        key_.Post(account, std::move(work));
-    }
     // On the key's thread after every request: a key image that cannot be
     // saved is logged when it starts and when it ends, not at every write.
     void CheckKeyStore() {
@@ -252,16 +160,6 @@ public:
             Log(problem.empty() ? "the key image is saved again"
                                 : "writes fail (-5): the key image cannot be saved: " + problem);
         });
-    }
-    const LoginPolicy& Login() const {
-        return options_.login;
-    }
-    std::chrono::seconds IdleTimeout() const {
-        return options_.idle_timeout;
-    }
-    // The session's seat is free.
-    void Remove(const Session* s) {
-        sessions_.erase(s);
     }
     void FinishKeyWork() {
         key_.Stop();
@@ -296,7 +194,7 @@ private:
     void PauseAccepting(const asio::error_code& ec) {
         if (paused_tries_++ == 0) {
             paused_since_ = Clock::now();
-            Log("cannot accept: " + ec.message() + " (" + std::to_string(sessions_.size()) +
+            Log("cannot accept: " + ec.message() + " (" + std::to_string(manager_.Open()) +
                 " clients connected); trying again every " + std::to_string(kAcceptPause.count()) + " ms");
         }
         accept_pause_.expires_after(kAcceptPause);
@@ -317,7 +215,7 @@ private:
     void Admit(tcp::socket socket) {
         asio::error_code ec;
         const tcp::endpoint peer = socket.remote_endpoint(ec);
-        const std::string name = PeerName(socket);
+        const std::string name = ec ? "(unknown peer)" : EndpointName(peer.address(), peer.port());
         if (ec || !Admitted(peer.address(), options_.allow)) {
             LogRefusal(address_refusals_, "refused " + name + ": address not allowed");
             if (board_ != nullptr)
@@ -325,7 +223,9 @@ private:
             socket.close(ec);
             return;
         }
-        if (options_.max_clients > 0 && SeatsTaken() >= options_.max_clients) {
+        // Seats are taken at the login; a connection arriving while every
+        // seat is held is refused at once, as the libraries expect.
+        if (manager_.SeatsFull()) {
             const std::string why = "all " + std::to_string(options_.max_clients) + " seats taken";
             LogRefusal(seat_refusals_, "refused " + name + ": " + why);
             if (board_ != nullptr)
@@ -334,20 +234,9 @@ private:
             return;
         }
         EnableKeepAlive(socket);
-        auto session = std::make_shared<Session>(std::move(socket), *this, name, board_);
-        sessions_.emplace(session.get(), session);
-        Log("connected " + name + " (" + std::to_string(sessions_.size()) + " open)");
-        session->Start();
-    }
-
-    // Swept only at the limit: walking 20 000 entries at every accept would
-    // slow the logins of a loaded server for nothing.
-    int SeatsTaken() {
-        if (static_cast<int>(sessions_.size()) >= options_.max_clients) {
-            for (auto it = sessions_.begin(); it != sessions_.end();)
-                it = it->second.expired() ? sessions_.erase(it) : std::next(it);
-        }
-        return static_cast<int>(sessions_.size());
+        auto connection = std::make_shared<Connection>(std::move(socket), context_, peer.address(), name);
+        manager_.Add(connection, peer.address(), name);
+        connection->Start();
     }
 
     // A flood of refusals is logged as its first lines and a count; the count
@@ -403,7 +292,7 @@ private:
         auto r = std::make_shared<Refusal>(std::move(socket));
         lingering_.push_back(r);
         PutI32(r->reply.data() + offsetof(TKeyReply, Result), HK_ERR_REFUSED);
-        r->timer.expires_after(kRefusalLinger);
+        r->timer.expires_after(limits::kLinger);
         r->timer.async_wait([r](const asio::error_code& e) {
             if (!e)
                 r->Close();
@@ -423,7 +312,7 @@ private:
 #ifndef _WIN32
             const bool plugged = signal == SIGUSR2;
             Log(plugged ? "virtual key plugged in" : "virtual key unplugged");
-            key_.Post(own_account_, [plugged] { SetVirtualKeyPlugged(plugged); });
+            key_.Post(own_account_, kCmdGetModel, [plugged] { SetVirtualKeyPlugged(plugged); });
             if (board_ != nullptr)
                 LookAtKey();
 #else
@@ -436,7 +325,7 @@ private:
     // The status page's view of the key: one model-name read on the key's
     // thread now and then, queued behind the clients' requests like theirs.
     void LookAtKey() {
-        key_.Post(own_account_, [this, board = board_] {
+        key_.Post(own_account_, kCmdGetModel, [this, board = board_] {
             char model[HK_MAX_OUTPUT + 1] = {};
             const bool present = local::get_model(model) == HK_OK;
             const std::string denied = present ? std::string() : LocalKey.DeniedKeyPath;
@@ -466,13 +355,20 @@ private:
         acceptor_.close(ec);
         signals_.cancel(ec);
         key_signals_.cancel(ec);
-        // Sessions remove themselves as they close; stop them from a copy.
-        std::vector<std::shared_ptr<Session>> open;
-        for (const auto& entry : sessions_)
-            if (auto s = entry.second.lock())
-                open.push_back(std::move(s));
-        for (const auto& s : open)
-            s->Stop();
+        tidy_.cancel();
+        manager_.StopAll();
+    }
+
+    // Held log lines go out, and addresses no longer guessing or connected
+    // are forgotten, once a period.
+    void Tidy() {
+        tidy_.expires_after(limits::kLogPeriod);
+        tidy_.async_wait([this](const asio::error_code& e) {
+            if (e)
+                return;
+            manager_.Tidy();
+            Tidy();
+        });
     }
 
     asio::io_context& io_;
@@ -480,10 +376,6 @@ private:
     tcp::acceptor acceptor_;
     asio::signal_set signals_;
     asio::signal_set key_signals_;
-    // The seated sessions.  The registry does not own them, and an entry
-    // cannot outlive its session: one whose session has gone without giving
-    // its seat back is swept before the seats are counted at the limit.
-    std::map<const Session*, std::weak_ptr<Session>> sessions_;
     StatusBoard* board_;  // null without a status page
     asio::steady_timer key_look_;
     std::string denied_logged_;  // the key's thread only: the last key logged as not to be opened
@@ -495,194 +387,12 @@ private:
     Clock::time_point paused_since_;
     std::deque<std::weak_ptr<Refusal>> lingering_;  // oldest first
     asio::steady_timer log_flush_;
+    asio::steady_timer tidy_;
+    ConnectionManager manager_;
+    const ConnectionContext context_;
     bool flush_armed_ = false;
     RepeatedLines seat_refusals_, address_refusals_;
 };
-
-Session::Session(tcp::socket socket, Server& server, std::string peer, StatusBoard* board)
-    : socket_(std::move(socket)),
-      timer_(socket_.get_executor()),
-      server_(server),
-      peer_(std::move(peer)),
-      board_(board),
-      board_id_(board ? board->Connected(peer_) : 0),
-      account_(server.NewKeyAccount()),
-      failures_("from " + peer_, kLoggedFailures, kLogPeriod) {}
-
-void Session::Close(const std::string& why) {
-    if (closed_)
-        return;
-    closed_ = true;
-    NoWait();
-    asio::error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_both, ec);
-    socket_.close(ec);
-    GiveBackSeat(why);
-    failures_.Flush();
-    Log("closed " + peer_ + " after " + std::to_string(requests_) + " requests: " + leaving_);
-}
-
-void Session::GiveBackSeat(const std::string& why) {
-    if (!seated_)
-        return;
-    seated_ = false;
-    leaving_ = why;
-    server_.Remove(this);
-    if (board_ != nullptr)
-        board_->Closed(board_id_);
-}
-
-void Session::Wait(Clock::duration delay, std::function<void()> then) {
-    const unsigned serial = ++wait_serial_;
-    timer_.expires_after(delay);
-    timer_.async_wait([self = shared_from_this(), serial, then = std::move(then)](const asio::error_code& ec) {
-        if (!ec && !self->closed_ && serial == self->wait_serial_)
-            then();
-    });
-}
-
-void Session::Deadline(Clock::duration after, CloseReason reason, const std::string& why) {
-    Wait(after, [this, reason, why] {
-        if (board_ != nullptr)
-            board_->Ended(reason, command_);
-        Close(why);
-    });
-}
-
-void Session::NoWait() {
-    ++wait_serial_;
-    timer_.cancel();
-}
-
-void Session::ReadFirstByte() {
-    if (stopping_)
-        return Close("server stopping");
-    auto self = shared_from_this();
-    if (server_.IdleTimeout().count() > 0)
-        Deadline(server_.IdleTimeout(), CloseReason::kIdle, "idle");
-    else
-        NoWait();
-    asio::async_read(socket_, asio::buffer(request_.data(), 1), [self](const asio::error_code& ec, size_t) {
-        if (self->closed_)
-            return;
-        if (ec)
-            return self->Close(ec == asio::error::eof ? "client closed" : ec.message());
-        self->ReadRest();
-    });
-}
-
-void Session::ReadRest() {
-    auto self = shared_from_this();
-    Deadline(kRecordTimeout, CloseReason::kIncompleteRecord, "record not completed in time");
-    asio::async_read(
-        socket_, asio::buffer(request_.data() + 1, kRequestSize - 1), [self](const asio::error_code& ec, size_t) {
-            if (self->closed_)
-                return;
-            if (ec)
-                return self->Close(ec == asio::error::eof ? "client closed inside a record" : ec.message());
-            self->Dispatch();
-        });
-}
-
-void Session::Dispatch() {
-    ++requests_;
-    command_ = RequestCommand(request_);
-    dispatched_ = Clock::now();
-    ReplyRecord reply{};
-    if (AnswerWithoutKey(request_, reply, server_.Login(), &state_))
-        return OnReply(reply);
-    busy_ = true;
-    Deadline(kReplyDeadline, CloseReason::kNoReply,
-             std::string("no reply from the key in time, ") + CommandName(command_) + " dropped");
-    auto request = std::make_shared<RequestRecord>(request_);
-    const Clock::time_point deadline = dispatched_ + kReplyDeadline;
-    auto executor = socket_.get_executor();
-    server_.RunKeyWork(account_, [self = shared_from_this(), executor, request, deadline, board = board_,
-                                  &server = server_]() mutable {
-        // A request whose client has been dropped meanwhile costs the key
-        // nothing.  The session always goes back to its own thread.
-        ReplyRecord reply{};
-        const Clock::time_point began = Clock::now();
-        const bool late = began >= deadline;
-        if (!late) {
-            HandleKeyRequest(*request, reply);
-            if (board != nullptr)
-                board->KeyTime(std::chrono::duration<double>(Clock::now() - began).count());
-            server.CheckKeyStore();
-        }
-        asio::post(executor, [s = std::move(self), reply, late] {
-            if (!late)
-                s->OnReply(reply);
-        });
-    });
-}
-
-void Session::OnReply(const ReplyRecord& reply) {
-    busy_ = false;
-    if (closed_)
-        return;
-    NoWait();
-    reply_ = reply;
-    const int32_t command = command_;
-    const int32_t result = ReplyResult(reply_);
-    if (result != HK_OK)
-        failures_.Line(peer_ + ": command " + std::to_string(command) + " failed with " + std::to_string(result));
-    if (board_ != nullptr) {
-        char login_text[kDataSize] = {};
-        if (command == kCmdLogin)
-            GetText(login_text, request_.data() + offsetof(TKeyRequest, Data), sizeof login_text);
-        board_->Served(board_id_, command, result, std::chrono::duration<double>(Clock::now() - dispatched_).count(),
-                       login_text);
-    }
-    // An answer that ends the connection gives the seat back before it goes
-    // out: the client may connect again as soon as it has read it.
-    if (command == kCmdLogout && result == HK_OK)
-        GiveBackSeat("logged out");
-    if (result != HK_ERR_PASSWORD)
-        return WriteReply();
-    if (++refusals_ >= kRefusalsPerConnection) {
-        if (board_ != nullptr)
-            board_->Ended(CloseReason::kRefusals);
-        GiveBackSeat(std::to_string(refusals_) + " wrong login texts or passwords");
-    }
-    // The delay runs on the session's timer: neither the key nor a thread
-    // waits for it.
-    const auto delay =
-        std::min<Clock::duration>(kFirstRefusalDelay * (1u << std::min(refusals_ - 1, 16u)), kLongestRefusalDelay);
-    Wait(delay, [this] { WriteReply(); });
-}
-
-void Session::WriteReply() {
-    auto self = shared_from_this();
-    Deadline(kReplyTakeTimeout, CloseReason::kUnreadReply, "reply not taken in time");
-    asio::async_write(socket_, asio::buffer(reply_), [self](const asio::error_code& ec, size_t) {
-        if (self->closed_)
-            return;
-        if (ec)
-            return self->Close(ec.message());
-        if (!self->seated_)
-            return self->Leave();
-        self->ReadFirstByte();
-    });
-}
-
-// The client closes first, as the libraries do after a logout: one that
-// reads the server's close together with its answer takes it as a socket
-// error.  Whatever it still sends is dropped unanswered.
-void Session::Leave() {
-    Wait(kRefusalLinger, [this] { Close(leaving_); });
-    Drain();
-}
-
-void Session::Drain() {
-    socket_.async_read_some(asio::buffer(request_), [self = shared_from_this()](const asio::error_code& ec, size_t) {
-        if (self->closed_)
-            return;
-        if (ec)
-            return self->Close(self->leaving_);
-        self->Drain();
-    });
-}
 
 }  // namespace
 

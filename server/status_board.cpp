@@ -100,6 +100,39 @@ void StatusBoard::Ended(CloseReason reason, int32_t command) {
         ++state_.dropped[command];
 }
 
+void StatusBoard::Count(Event event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++state_.events[static_cast<size_t>(event)];
+}
+
+const char* EventName(Event event) {
+    switch (event) {
+        case Event::kRequestDeparted:
+            return "requests_departed";
+        case Event::kGuessHeld:
+            return "guesses_held";
+        case Event::kPageCut:
+            return "page_connections_cut";
+        case Event::kPageRefused:
+            return "page_connections_refused";
+    }
+    return "unknown";
+}
+
+const char* EventHelp(Event event) {
+    switch (event) {
+        case Event::kRequestDeparted:
+            return "Requests not run because their client closed before their turn with the key.";
+        case Event::kGuessHeld:
+            return "Requests held for their address's turn after wrong login texts or passwords from it.";
+        case Event::kPageCut:
+            return "Status-page connections ended at the whole-request deadline.";
+        case Event::kPageRefused:
+            return "Status-page connections refused because their address held too many.";
+    }
+    return "";
+}
+
 void StatusBoard::KeyTime(double seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
     state_.key_busy_seconds += seconds;
@@ -136,6 +169,10 @@ const char* CloseReasonName(CloseReason reason) {
             return "incomplete_record";
         case CloseReason::kNoReply:
             return "no_reply";
+        case CloseReason::kNoLogin:
+            return "no_login";
+        case CloseReason::kGuessing:
+            return "guessing";
     }
     return "unknown";
 }

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -45,6 +46,117 @@ constexpr time_t kKeepAliveSeconds = 1;
 constexpr size_t kKeepAliveRequests = 10;
 // Only GET and HEAD are served: no request needs a body.
 constexpr size_t kMaxBody = 4096;
+// A connection is ended this long after its thread took it up, whatever it
+// is doing: a client that trickles its request a byte at a time under the
+// read timeout holds a thread no longer than this.
+constexpr std::chrono::seconds kWholeConnection{5};
+// One address holds at most half the threads; its next connection is
+// closed at once.  Monitoring from another address always finds a thread.
+constexpr int kPerAddress = 16;
+
+// The connections being served, for their deadline, the per-address bound
+// and a stop.  A socket is shut down only while it is registered, so a
+// number the system hands out again is never touched.
+class PageConnections {
+public:
+    explicit PageConnections(StatusBoard& board) : board_(board), watch_([this] { Watch(); }) {}
+    ~PageConnections() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        wake_.notify_all();
+        watch_.join();
+    }
+    // False when the connection is not to be served.
+    bool Enter(socket_t sock) {
+        std::string ip;
+        int port = 0;
+        httplib::detail::get_remote_ip_and_port(sock, ip, port);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_)
+            return false;
+        if (per_address_[ip] >= kPerAddress) {
+            board_.Count(Event::kPageRefused);
+            return false;
+        }
+        ++per_address_[ip];
+        open_[sock] = {std::chrono::steady_clock::now() + kWholeConnection, ip};
+        return true;
+    }
+    void Leave(socket_t sock) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = open_.find(sock);
+        if (it == open_.end())
+            return;
+        if (--per_address_[it->second.address] == 0)
+            per_address_.erase(it->second.address);
+        open_.erase(it);
+    }
+    // A stop ends every connection at once: none holds up the process.
+    void StopAll() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        for (const auto& entry : open_)
+            httplib::detail::shutdown_socket(entry.first);
+    }
+
+private:
+    struct Open {
+        std::chrono::steady_clock::time_point deadline;
+        std::string address;
+    };
+    void Watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!ending_) {
+            wake_.wait_for(lock, std::chrono::milliseconds(200));
+            const auto now = std::chrono::steady_clock::now();
+            for (auto& entry : open_) {
+                if (entry.second.deadline <= now) {
+                    httplib::detail::shutdown_socket(entry.first);
+                    entry.second.deadline = std::chrono::steady_clock::time_point::max();
+                    board_.Count(Event::kPageCut);
+                }
+            }
+        }
+    }
+
+    StatusBoard& board_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::map<socket_t, Open> open_;
+    std::map<std::string, int> per_address_;
+    bool stopping_ = false, ending_ = false;
+    std::thread watch_;  // last: it starts once the rest is there
+};
+
+// httplib's own handling of a connection, with the connection registered
+// while it is served.
+class GuardedServer : public httplib::Server {
+public:
+    explicit GuardedServer(StatusBoard& board) : connections_(board) {}
+    void EndConnections() { connections_.StopAll(); }
+
+protected:
+    bool process_and_close_socket(socket_t sock) override {
+        bool served = false;
+        if (connections_.Enter(sock)) {
+            served = httplib::detail::process_server_socket(
+                svr_sock_, sock, keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_, read_timeout_usec_,
+                write_timeout_sec_, write_timeout_usec_,
+                [this](httplib::Stream& strm, bool close_connection, bool& connection_closed) {
+                    return process_request(strm, close_connection, connection_closed, nullptr);
+                });
+            connections_.Leave(sock);
+        }
+        httplib::detail::shutdown_socket(sock);
+        httplib::detail::close_socket(sock);
+        return served;
+    }
+
+private:
+    PageConnections connections_;
+};
 
 class BoundedQueue : public httplib::TaskQueue {
 public:
@@ -123,9 +235,9 @@ bool UnknownMethod(const httplib::Request& req) {
 }  // namespace
 
 struct StatusHttp::Impl {
-    explicit Impl(const StatusBoard& b) : board(b) {}
+    explicit Impl(StatusBoard& b) : board(b), http(b) {}
     const StatusBoard& board;
-    httplib::Server http;
+    GuardedServer http;
     std::thread thread;
     std::atomic<bool> finished{false};
 };
@@ -152,7 +264,7 @@ bool ParseStatusAddress(const std::string& text, std::string* address, uint16_t*
     return true;
 }
 
-StatusHttp::StatusHttp(const StatusBoard& board) : impl_(std::make_unique<Impl>(board)) {
+StatusHttp::StatusHttp(StatusBoard& board) : impl_(std::make_unique<Impl>(board)) {
     httplib::Server& http = impl_->http;
     const StatusBoard& b = board;
     http.new_task_queue = [] { return new BoundedQueue; };
@@ -216,6 +328,7 @@ void StatusHttp::Stop() {
     // stop() does nothing before the thread is serving.
     while (!impl_->http.is_running() && !impl_->finished)
         std::this_thread::yield();
+    impl_->http.EndConnections();
     impl_->http.stop();
     impl_->thread.join();
 }

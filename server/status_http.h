@@ -1,6 +1,7 @@
 // The status port: the status page, its JSON form and the metrics, served
 // with cpp-httplib on threads of its own.  It only reads snapshots of the
-// status board, so nothing it does (or suffers) reaches the record side.
+// status board (and counts its own cut connections there), so nothing it
+// does (or suffers) reaches the record side.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@ bool ParseStatusAddress(const std::string& text, std::string* address, uint16_t*
 
 class StatusHttp {
 public:
-    explicit StatusHttp(const StatusBoard& board);
+    explicit StatusHttp(StatusBoard& board);
     ~StatusHttp();
     StatusHttp(const StatusHttp&) = delete;
     StatusHttp& operator=(const StatusHttp&) = delete;

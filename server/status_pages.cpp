@@ -1,5 +1,6 @@
 #include "status_pages.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -91,9 +92,46 @@ const char kStyle[] =
 
 }  // namespace
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `text[i]` (2 to 4), with
+// its code point; 0 for anything else.
+size_t Utf8At(const std::string& text, size_t i, uint32_t* code) {
+    const auto byte = [&text](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    const size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+    if (n == 0 || lead > 0xF4 || i + n > text.size())
+        return 0;
+    uint32_t c = lead & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    *code = c;
+    return n;
+}
+
+// Each character of `text` in turn: a UTF-8 sequence as its code point, any
+// other byte as the Latin-1 character of that value.
+template <typename Each>
+void ForEachCharacter(const std::string& text, Each each) {
+    for (size_t i = 0; i < text.size();) {
+        uint32_t code = 0;
+        const size_t n = Utf8At(text, i, &code);
+        each(n ? code : static_cast<unsigned char>(text[i]));
+        i += n ? n : 1;
+    }
+}
+
+}  // namespace
+
 std::string HtmlEscape(const std::string& text) {
     std::string out;
-    for (const unsigned char c : text) {
+    ForEachCharacter(text, [&out](uint32_t c) {
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -111,35 +149,40 @@ std::string HtmlEscape(const std::string& text) {
                 out += "&#39;";
                 break;
             default:
-                if (c < 0x20 || c == 0x7F)
+                if (c < 0x20 || c == 0x7F) {
                     out += "&#xFFFD;";  // control characters have no place in a page
-                else if (c >= 0x80)
-                    out += "&#x" + [c] {
-                        char hex[3];
-                        std::snprintf(hex, sizeof hex, "%02X", c);
-                        return std::string(hex);
-                    }() + ";";
-                else
+                } else if (c >= 0x80) {
+                    char ref[16];
+                    std::snprintf(ref, sizeof ref, "&#x%02X;", static_cast<unsigned>(c));
+                    out += ref;
+                } else {
                     out += static_cast<char>(c);
+                }
         }
-    }
+    });
     return out;
 }
 
 std::string JsonEscape(const std::string& text) {
     std::string out;
-    for (const unsigned char c : text) {
+    const auto unit = [&out](uint32_t u) {
+        char ref[12];
+        std::snprintf(ref, sizeof ref, "\\u%04x", static_cast<unsigned>(u));
+        out += ref;
+    };
+    ForEachCharacter(text, [&out, &unit](uint32_t c) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
+        } else if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else if (c < 0x20 || c >= 0x7F) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
+            unit(c);
         } else {
             out += static_cast<char>(c);
         }
-    }
+    });
     return out;
 }
 
@@ -265,6 +308,9 @@ std::string StatusJson(const StatusSnapshot& s) {
     o << "],\"closed\":{";
     for (size_t r = 0; r < kCloseReasons; ++r)
         o << (r ? "," : "") << "\"" << CloseReasonName(static_cast<CloseReason>(r)) << "\":" << s.closed[r];
+    o << "},\"events\":{";
+    for (size_t e = 0; e < kEvents; ++e)
+        o << (e ? "," : "") << "\"" << EventName(static_cast<Event>(e)) << "\":" << s.events[e];
     o << "},\"key_busy_seconds\":" << Number(s.key_busy_seconds) << "}}\n";
     return o.str();
 }
@@ -274,8 +320,11 @@ std::string StatusMetrics(const StatusSnapshot& s) {
     auto head = [&o](const char* name, const char* type, const char* help) {
         o << "# HELP " << name << " " << help << "\n# TYPE " << name << " " << type << "\n";
     };
-    head("hkserver_connections_open", "gauge", "Clients connected now; each holds a seat.");
+    head("hkserver_connections_open", "gauge", "Clients connected now, logged in or not.");
     o << "hkserver_connections_open " << s.clients.size() << "\n";
+    head("hkserver_seats_taken", "gauge", "Clients logged in now; only these hold seats.");
+    o << "hkserver_seats_taken "
+      << std::count_if(s.clients.begin(), s.clients.end(), [](const ClientRow& c) { return c.logged_in; }) << "\n";
     head("hkserver_seats_configured", "gauge", "Seats: --max-clients, or the default the open-files limit gives.");
     o << "hkserver_seats_configured " << s.max_clients << "\n";
     head("hkserver_connections_accepted_total", "counter", "Connections admitted since the start.");
@@ -295,6 +344,11 @@ std::string StatusMetrics(const StatusSnapshot& s) {
     for (size_t r = 0; r < kCloseReasons; ++r)
         o << "hkserver_connections_closed_total{reason=\"" << CloseReasonName(static_cast<CloseReason>(r)) << "\"} "
           << s.closed[r] << "\n";
+    for (size_t e = 0; e < kEvents; ++e) {
+        const std::string name = std::string("hkserver_") + EventName(static_cast<Event>(e)) + "_total";
+        head(name.c_str(), "counter", EventHelp(static_cast<Event>(e)));
+        o << name << " " << s.events[e] << "\n";
+    }
     head("hkserver_key_busy_seconds_total", "counter",
          "Time the key spent on requests; a rate near 1 means clients wait for each other.");
     o << "hkserver_key_busy_seconds_total " << Number(s.key_busy_seconds) << "\n";

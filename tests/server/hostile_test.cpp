@@ -1,0 +1,250 @@
+// hkserver against a hostile or merely busy network: connections that never
+// log in, guessing spread over many connections, busy writers at the key's
+// own timing, clients that leave their requests behind, and slow clients of
+// the status page.  Run as a ctest entry of their own (they are the long
+// ones), on a server address and status port of their own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hkapi.h"
+#include "records.h"
+#include "server_fixture.h"
+
+namespace hktest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Source addresses of the clients: the guesser, and everyone else.
+constexpr const char* kGuesser = "127.0.0.2";
+constexpr const char* kHonest = "127.0.0.3";
+const std::string kFlash(76, 'f');
+// The key at its own timing: about a second per 76-byte flash write.
+const std::vector<std::string> kKeyTiming = {"HK_VKEY_FAULTS=0:full-speed=1"};
+
+// Raw record clients only, against a server on an address of its own.
+class HostileTest : public ::testing::Test {
+protected:
+    static constexpr int kHost = kServerHost + 1;
+
+    void SetUp() override { image_ = keys_.Make("hostile.img", TestImage()); }
+    void StartServer(std::vector<std::string> args = {}, const std::vector<std::string>& environment = {}) {
+        args.insert(args.begin(), {"--listen", Host(kHost), "--virtual-key", image_});
+        ASSERT_TRUE(server_.Start(args, environment)) << server_.Log();
+    }
+    RawClient& LoggedIn(RawClient& c) {
+        EXPECT_TRUE(c.Connect(Host(kHost)));
+        EXPECT_EQ(Exchange(c, Request(hk::kCmdLogin)), HK_OK);
+        return c;
+    }
+    uint16_t StatusPort() const {
+        int a = 0, b = 0, c = 0;
+        std::sscanf(HK_TEST_NET, "%d.%d.%d", &a, &b, &c);
+        return static_cast<uint16_t>(20001 + 10 * b + c);  // the status tests' port plus one
+    }
+    std::string StatusOption() const { return Host(kHost) + ":" + std::to_string(StatusPort()); }
+    RawClient& From(RawClient& c, const char* source, uint16_t port = 5656) {
+        EXPECT_TRUE(c.Connect(Host(kHost), port, source));
+        return c;
+    }
+
+    VirtualKeys keys_;
+    std::string image_;
+    ServerProcess server_;
+};
+
+TEST_F(HostileTest, ConnectionsThatNeverLogInHoldNoSeat) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--login-text", "SECRET", "--max-clients", "10"}));
+    // Ten connections without the login text, each asking something now and
+    // then (answered -11).
+    std::vector<RawClient> squatters(10);
+    const auto connected = Clock::now();
+    for (RawClient& s : squatters)
+        EXPECT_EQ(Exchange(From(s, kGuesser), Request(hk::kCmdGetModel)), HK_ERR_NOT_LOGGED);
+    RawClient app;
+    EXPECT_EQ(Exchange(From(app, kHonest), Request(hk::kCmdLogin, "", "SECRET")), HK_OK);
+    EXPECT_EQ(Exchange(app, Request(hk::kCmdGetModel)), HK_OK);
+    // Asking now and then does not keep them: they end at the login deadline.
+    bool ended = false;
+    while (!ended && SecondsSince(connected) < 25) {
+        std::this_thread::sleep_for(2s);
+        ended = Exchange(squatters[0], Request(hk::kCmdGetModel)) < -100;
+    }
+    EXPECT_TRUE(ended) << "still open after " << SecondsSince(connected) << " s";
+    EXPECT_EQ(Exchange(app, Request(hk::kCmdGetModel)), HK_OK);
+}
+
+TEST_F(HostileTest, GuessingOnManyConnectionsIsSlowedForItsAddressOnly) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--login-text", "SECRET"}));
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 16; ++i) {
+        guessers.emplace_back([&] {
+            while (!done) {
+                RawClient c;
+                if (!c.Connect(Host(kHost), 5656, kGuesser))
+                    continue;
+                if (Exchange(c, Request(hk::kCmdLogin, "", "guess")) == HK_ERR_PASSWORD)
+                    ++answered;
+                else
+                    std::this_thread::sleep_for(10ms);  // ended unanswered
+            }
+        });
+    }
+    std::this_thread::sleep_for(3s);
+    // A client from another address logs in and works at once.
+    RawClient app;
+    const auto start = Clock::now();
+    EXPECT_EQ(Exchange(From(app, kHonest), Request(hk::kCmdLogin, "", "SECRET")), HK_OK);
+    EXPECT_EQ(Exchange(app, Request(hk::kCmdGetModel)), HK_OK);
+    EXPECT_LT(SecondsSince(start), 1.0);
+    std::this_thread::sleep_for(3s);
+    done = true;
+    for (std::thread& t : guessers)
+        t.join();
+    // Unslowed, 16 connections get thousands of answers in 6 s; one
+    // connection at 1.6 s a guess gets a handful.  The first of each
+    // connection come before the address is known to be guessing.
+    EXPECT_LT(answered.load(), 48) << "wrong login texts answered in 6 s";
+}
+
+TEST_F(HostileTest, BusyWritersAtTheKeysTimingTakeTurnsAndNoneIsDropped) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({}, kKeyTiming));
+    // One round of five writes is about 5.3 s: every request fits within the
+    // reply limit (8 s) when turns go round.
+    constexpr int kWriters = 5;
+    std::atomic<bool> done{false};
+    std::atomic<int> dropped{0};
+    std::mutex mutex;
+    std::vector<int> order;  // the writer of each answered write, in turn
+    double longest = 0;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            RawClient c;
+            if (!c.Connect(Host(kHost), 5656, kHonest) || Exchange(c, Request(hk::kCmdLogin)) != HK_OK)
+                return;
+            while (!done) {
+                const auto start = Clock::now();
+                const int32_t result = Exchange(c, Request(hk::kCmdWriteFlash, "", kFlash, 0, 1, 76));
+                if (result != HK_OK) {
+                    ++dropped;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ADD_FAILURE() << "writer " << w << " got " << result << " after " << SecondsSince(start) << " s";
+                    return;
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                order.push_back(w);
+                longest = std::max(longest, SecondsSince(start));
+            }
+        });
+    }
+    std::this_thread::sleep_for(14s);
+    done = true;
+    for (std::thread& t : writers)
+        t.join();
+    // No request may be dropped while a round fits the reply limit; a machine
+    // so loaded that the key's writes take longer is not the case asked.
+    const double round = kWriters * 14.0 / std::max<size_t>(order.size(), 1);
+    if (round < 7.0) {
+        EXPECT_EQ(dropped.load(), 0) << "a round took " << round << " s";
+        EXPECT_LT(longest, 7.5) << "a round took " << round << " s";
+    }
+    EXPECT_GE(order.size(), 8u);
+    // A writer's turn comes at most once per round: never twice in a row
+    // while the others wait.
+    for (size_t i = 1; i < order.size(); ++i)
+        EXPECT_NE(order[i], order[i - 1]) << "writer " << order[i] << " served twice in a row at turn " << i;
+}
+
+TEST_F(HostileTest, RequestsOfDepartedClientsDoNotHoldTheKey) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({}, kKeyTiming));
+    // Twenty clients each send a flash write and close at once: run, they
+    // would hold the key for twenty seconds.
+    for (int i = 0; i < 20; ++i) {
+        RawClient c;
+        LoggedIn(c);
+        const std::vector<uint8_t> r = Request(hk::kCmdWriteFlash, "", kFlash, 0, 1, 76);
+        ASSERT_TRUE(c.Send(r.data(), r.size()));
+    }
+    RawClient next;
+    LoggedIn(next);
+    const auto start = Clock::now();
+    EXPECT_EQ(Exchange(next, Request(hk::kCmdGetModel)), HK_OK);
+    // Behind the one write the key had begun, at most.
+    EXPECT_LT(SecondsSince(start), 3.0);
+}
+
+// Slow clients of the status page: each sends its request a byte every
+// 1.5 s (under the 2 s read timeout), for 20 s at most.
+struct PageCase {
+    const char* name;
+    int slow_clients;
+    bool one_address;  // all from one address, or each from its own
+    bool stop;         // the server is stopped instead of asked for /metrics
+    double within;     // seconds
+};
+
+TEST_F(HostileTest, SlowPageClientsNeitherBlindThePageNorHoldUpAStop) {
+    const std::vector<PageCase> cases = {
+        {"metrics beside 40 slow clients from one address", 40, true, false, 2.0},
+        {"metrics beside 40 slow clients from 40 addresses", 40, false, false, 8.0},
+        {"stop beside one slow client", 1, true, true, 5.0},
+    };
+    for (const PageCase& pc : cases) {
+        SCOPED_TRACE(pc.name);
+        ASSERT_NO_FATAL_FAILURE(StartServer({"--status", StatusOption()}));
+        std::atomic<bool> done{false};
+        std::vector<std::thread> slow;
+        for (int i = 0; i < pc.slow_clients; ++i) {
+            const std::string source = pc.one_address ? kGuesser : "127.0.2." + std::to_string(10 + i);
+            slow.emplace_back([&, source] {
+                RawClient c;
+                if (!c.Connect(Host(kHost), StatusPort(), source))
+                    return;
+                const std::string head = "GET /metrics HTTP/1.1\r\nX-Slow: ";
+                c.Send(head.data(), head.size());
+                for (const auto end = Clock::now() + 20s; !done && Clock::now() < end;) {
+                    std::this_thread::sleep_for(1500ms);
+                    if (!c.Send("a", 1))
+                        break;
+                }
+            });
+        }
+        std::this_thread::sleep_for(1s);
+        const auto start = Clock::now();
+        if (pc.stop) {
+            server_.Stop();
+        } else {
+            RawClient page;
+            const std::string get = "GET /metrics HTTP/1.0\r\n\r\n";
+            char status[12] = {};
+            EXPECT_TRUE(From(page, kHonest, StatusPort()).Send(get.data(), get.size()));
+            EXPECT_TRUE(page.Receive(status, sizeof status, 30000));
+            EXPECT_EQ(std::string(status, sizeof status), "HTTP/1.1 200");
+        }
+        EXPECT_LT(SecondsSince(start), pc.within);
+        done = true;
+        for (std::thread& t : slow)
+            t.join();
+        server_.Kill();
+    }
+}
+
+}  // namespace
+}  // namespace hktest
