@@ -6,7 +6,7 @@ version block, the pictures it must carry and the key library it loads by
 name at run time.
 
   windowed_binary_check.py EXE OBJDUMP --description TEXT
-                           [--pictures DIR] [--loads LIBRARY]
+                           [--pictures DIR] [--loads LIBRARY] [--system-dll DLL ...]
 """
 
 import argparse
@@ -43,7 +43,8 @@ class ReleaseProgram(unittest.TestCase):
         dump = subprocess.run([ARGS.objdump, "-p", ARGS.exe], capture_output=True, text=True, check=True).stdout
         dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", dump)}
         self.assertTrue(dlls)
-        self.assertLessEqual(dlls, SYSTEM_DLLS | {d for d in dlls if d.startswith("api-ms-win-")})
+        allowed = SYSTEM_DLLS | {d.lower() for d in ARGS.system_dll}
+        self.assertLessEqual(dlls, allowed | {d for d in dlls if d.startswith("api-ms-win-")})
 
     def test_manifest(self):
         m = re.search(rb"<\?xml.*?</assembly>", self.data, re.S)
@@ -84,5 +85,8 @@ if __name__ == "__main__":
     parser.add_argument("--description", required=True)
     parser.add_argument("--pictures")
     parser.add_argument("--loads")
+    # More system DLLs this program may import (the key tools link the local
+    # key path's tables, and with them its HID code).
+    parser.add_argument("--system-dll", action="append", default=[])
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])
