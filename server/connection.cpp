@@ -141,17 +141,20 @@ void Connection::RunOnKey() {
     auto request = std::make_shared<RequestRecord>(request_);
     auto executor = socket_.get_executor();
     const ConnectionContext& context = context_;
-    ticket_ = context_.key.Post(account_, command_, [self = shared_from_this(), executor, request, &context]() mutable {
-        // The connection always goes back to its own thread.
-        ReplyRecord reply{};
-        const Clock::time_point began = Clock::now();
-        HandleKeyRequest(*request, reply);
-        if (context.board != nullptr)
-            context.board->KeyTime(std::chrono::duration<double>(Clock::now() - began).count());
-        if (context.after_key_work)
-            context.after_key_work();
-        asio::post(executor, [s = std::move(self), reply] { s->OnReply(reply); });
-    });
+    ticket_ = context_.key.Post(
+        account_, command_,
+        [self = shared_from_this(), executor, request, &context]() mutable {
+            // The connection always goes back to its own thread.
+            ReplyRecord reply{};
+            const Clock::time_point began = Clock::now();
+            HandleKeyRequest(*request, reply);
+            if (context.board != nullptr)
+                context.board->KeyTime(std::chrono::duration<double>(Clock::now() - began).count());
+            if (context.after_key_work)
+                context.after_key_work();
+            asio::post(executor, [s = std::move(self), reply] { s->OnReply(reply); });
+        },
+        dispatched_ + limits::kReply);
     WatchForDeparture();
 }
 

@@ -31,10 +31,11 @@ std::shared_ptr<KeyScheduler::Account> KeyScheduler::NewAccount() {
 
 KeyScheduler::Ticket KeyScheduler::Post(const std::shared_ptr<Account>& account,
                                         int32_t kind,
-                                        std::function<void()> work) {
+                                        std::function<void()> work,
+                                        std::chrono::steady_clock::time_point deadline) {
     std::lock_guard<std::mutex> lock(mutex_);
     const Ticket ticket = ++arrivals_;
-    Job job{0, kind, account, std::move(work)};
+    Job job{0, kind, deadline, account, std::move(work)};
     // A request that comes while the account's last one still has the key (a
     // client can read its answer before the key's thread has taken the time)
     // is placed once that time is counted, so it cannot slip into the round
@@ -107,6 +108,7 @@ uint64_t KeyScheduler::Withdrawn() const {
     return withdrawn_;
 }
 
+
 void KeyScheduler::Run() {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -117,6 +119,15 @@ void KeyScheduler::Run() {
         Job job = std::move(waiting_.begin()->second);
         orders_.erase(std::get<2>(waiting_.begin()->first));
         waiting_.erase(waiting_.begin());
+        const auto known = usual_cost_.find(job.kind);
+        const double expected = known == usual_cost_.end() ? 0 : known->second;
+        if (Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(expected)) >
+            job.deadline) {
+            lock.unlock();
+            job.work = nullptr;  // its connection's own deadline answers for it
+            lock.lock();
+            continue;
+        }
         round_ = std::max(round_, job.round);
         job.account->serving = true;
         lock.unlock();

@@ -18,6 +18,7 @@
 // before its turn (its client has gone) never runs and is counted.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -47,7 +48,13 @@ public:
     // thread.  The ticket withdraws it.
     // `kind` names what the work does (the operation code): its usual key
     // time is learnt per kind.
-    Ticket Post(const std::shared_ptr<Account>& account, int32_t kind, std::function<void()> work);
+    // Work that could not end by `deadline` (its usual time from now) is not
+    // begun: its client has given up on it by then, and the key's time goes
+    // to requests that can still be answered.
+    Ticket Post(const std::shared_ptr<Account>& account,
+                int32_t kind,
+                std::function<void()> work,
+                std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     // Takes back work that has not started; true when it will never run.
     // The work is destroyed on the calling thread, outside the lock.
     bool Withdraw(Ticket ticket);
@@ -62,6 +69,7 @@ private:
     struct Job {
         uint64_t round;
         int32_t kind;
+        std::chrono::steady_clock::time_point deadline;
         std::shared_ptr<Account> account;
         std::function<void()> work;
     };
