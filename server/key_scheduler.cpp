@@ -108,7 +108,6 @@ uint64_t KeyScheduler::Withdrawn() const {
     return withdrawn_;
 }
 
-
 void KeyScheduler::Run() {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex_);
