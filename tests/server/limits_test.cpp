@@ -228,7 +228,9 @@ TEST_F(LimitsTest, StatusPageAnswersBesideSlowAndStalledRequests) {
         std::vector<std::unique_ptr<RawClient>> slow;
         for (int i = 0; i < t.clients; ++i) {
             slow.push_back(std::make_unique<RawClient>());
-            ASSERT_TRUE(slow.back()->Connect(LimitsHost(), LimitsStatusPort())) << t.name;
+            // From an address of their own: one address may hold only half the
+            // page's threads, and monitoring comes from another.
+            ASSERT_TRUE(slow.back()->Connect(LimitsHost(), LimitsStatusPort(), Host(kClientHost))) << t.name;
             ASSERT_TRUE(slow.back()->Send(request.data(), t.trickle ? 1 : request.size() - 2)) << t.name;
         }
         std::atomic<bool> done{false};
