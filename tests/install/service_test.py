@@ -149,7 +149,7 @@ class Service(unittest.TestCase):
         no_image = ["--virtual-key", "Z:\\no\\such\\image"]
         for args in (["--port", "0"], ["--no-such-option", "1"], ["--listen", "999.1.1.1"],
                      ["--listen", "host.example"], ["--status", "999.1.1.1:8080"], ["--status", "80x"],
-                     ["--idle-timeout", "-1"], ["--max-clients", "0"], ["--allow", "10.0.0.0/33"]):
+                     ["--idle-timeout", "-1"], ["--max-clients", "0"], ["--allow", "127.0.0.0/33"]):
             with self.subTest(args=args):
                 console = self.prefix.run(self.server, *args, *no_image)
                 install = self.prefix.run(self.server, "--install-service", *args, *no_image)

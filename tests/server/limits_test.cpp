@@ -276,7 +276,7 @@ TEST_F(LimitsTest, AllowParsesStrictlyAndMatchesMappedClients) {
         {"the IPv4 network", {net + ".0/24"}, AllowCase::kAdmitted, ""},
         {"the IPv4 network, mapped", {"::ffff:" + net + ".0/120"}, AllowCase::kAdmitted, ""},
         {"IPv6 loopback only", {"::1/128"}, AllowCase::kClosed, ""},
-        {"another IPv4 network", {"10.0.0.0/8"}, AllowCase::kClosed, ""},
+        {"another IPv4 network", {"127.255.0.0/16"}, AllowCase::kClosed, ""},
     };
     for (const AllowCase& c : table) {
         std::vector<std::string> args;
