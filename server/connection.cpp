@@ -85,28 +85,27 @@ void Connection::AwaitRequest() {
     } else {
         timer_.cancel();
     }
-    asio::async_read(socket_, asio::buffer(request_.data(), 1),
-                     [self = shared_from_this()](const asio::error_code& ec, size_t) {
-                         if (self->stage_ != Stage::kAwaitingRequest)
+    ReadPart(0, 1, "client closed", &Connection::ReadRest);
+}
+
+// Reads bytes [from, from + count) of the record in the current stage; a
+// read that ends after the stage has moved on (a deadline closed it) is
+// ignored.
+void Connection::ReadPart(size_t from, size_t count, const char* closed, void (Connection::*then)()) {
+    asio::async_read(socket_, asio::buffer(request_.data() + from, count),
+                     [self = shared_from_this(), stage = stage_, closed, then](const asio::error_code& ec, size_t) {
+                         if (self->stage_ != stage)
                              return;
                          if (ec)
-                             return self->Close(ec == asio::error::eof ? "client closed" : ec.message());
-                         self->ReadRest();
+                             return self->Close(ec == asio::error::eof ? closed : ec.message());
+                         ((*self).*then)();
                      });
 }
 
 void Connection::ReadRest() {
     stage_ = Stage::kReadingRecord;
     Deadline(limits::kRecord, CloseReason::kIncompleteRecord, "record not completed in time");
-    asio::async_read(
-        socket_, asio::buffer(request_.data() + 1, kRequestSize - 1),
-        [self = shared_from_this()](const asio::error_code& ec, size_t) {
-            if (self->stage_ != Stage::kReadingRecord)
-                return;
-            if (ec)
-                return self->Close(ec == asio::error::eof ? "client closed inside a record" : ec.message());
-            self->Dispatch();
-        });
+    ReadPart(1, kRequestSize - 1, "client closed inside a record", &Connection::Dispatch);
 }
 
 void Connection::Dispatch() {

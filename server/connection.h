@@ -101,6 +101,7 @@ public:
 private:
     void AwaitRequest();
     void ReadRest();
+    void ReadPart(size_t from, size_t count, const char* closed, void (Connection::*then)());
     void Dispatch();
     void RunOnKey();
     void WatchForDeparture();

@@ -73,7 +73,6 @@ bool KeyScheduler::Withdraw(Ticket ticket) {
         if (p != parked_.end()) {
             gone = std::move(p->second.work);
             parked_.erase(p);
-            ++withdrawn_;
             return true;
         }
         const auto o = orders_.find(ticket);
@@ -83,7 +82,6 @@ bool KeyScheduler::Withdraw(Ticket ticket) {
         gone = std::move(w->second.work);
         waiting_.erase(w);
         orders_.erase(o);
-        ++withdrawn_;
     }
     return true;
 }
@@ -101,11 +99,6 @@ void KeyScheduler::Stop() {
 double KeyScheduler::BusySeconds() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return busy_seconds_;
-}
-
-uint64_t KeyScheduler::Withdrawn() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return withdrawn_;
 }
 
 void KeyScheduler::Run() {

@@ -62,8 +62,6 @@ public:
     void Stop();
     // Key time used since the start, in seconds.
     double BusySeconds() const;
-    // Requests withdrawn before their turn since the start.
-    uint64_t Withdrawn() const;
 
 private:
     struct Job {
@@ -87,7 +85,6 @@ private:
     Ticket arrivals_ = 0;
     uint64_t round_ = 0;  // the round being served
     double busy_seconds_ = 0;
-    uint64_t withdrawn_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };
