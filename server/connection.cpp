@@ -26,7 +26,10 @@ void Connection::Start() {
 
 void Connection::Stop() {
     if (stage_ != Stage::kWithKey)
-        Close("server stopping");
+        return Close("server stopping");
+    if (dispatched_ + limits::kReply > Clock::now() + limits::kStopWait)
+        Deadline(limits::kStopWait, CloseReason::kNoReply,
+                 std::string("server stopping before the key answered, ") + CommandName(command_) + " dropped");
 }
 
 void Connection::Close(const std::string& why) {
@@ -142,15 +145,18 @@ void Connection::RunOnKey() {
     const ConnectionContext& context = context_;
     ticket_ = context_.key.Post(
         account_, command_,
-        [self = shared_from_this(), executor, request, &context]() mutable {
-            // The connection always goes back to its own thread.
+        [self = shared_from_this(), executor, request, &context](bool run) mutable {
+            // The connection always goes back to its own thread, also when
+            // its request is skipped: its last reference may go there.
+            if (!run) {
+                asio::post(executor, [s = std::move(self)] {});
+                return;
+            }
             ReplyRecord reply{};
             const Clock::time_point began = Clock::now();
             HandleKeyRequest(*request, reply);
             if (context.board != nullptr)
                 context.board->KeyTime(std::chrono::duration<double>(Clock::now() - began).count());
-            if (context.after_key_work)
-                context.after_key_work();
             asio::post(executor, [s = std::move(self), reply] { s->OnReply(reply); });
         },
         dispatched_ + limits::kReply);

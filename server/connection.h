@@ -15,7 +15,7 @@
 #define ASIO_STANDALONE
 #include <asio.hpp>
 
-#include "key_scheduler.h"
+#include "key_side.h"
 #include "request_handler.h"
 #include "server_log.h"
 #include "status_board.h"
@@ -34,6 +34,9 @@ constexpr std::chrono::seconds kLogin{15};
 // own ten-second wait never runs out on a live connection.  The request is
 // dropped (withdrawn if the key has not begun it).
 constexpr std::chrono::seconds kReply{8};
+// A stopping server waits at most this long for the answer to a request
+// that is with the key, so a key that stops answering cannot hold up a stop.
+constexpr std::chrono::seconds kStopWait{2};
 // A record whose first byte has arrived must be complete within this time.
 constexpr std::chrono::seconds kRecord{5};
 // A reply must be taken by the client within this time: one that sends and
@@ -65,11 +68,9 @@ constexpr std::chrono::seconds kLogPeriod{60};
 struct ConnectionContext {
     const LoginPolicy& login;
     std::chrono::seconds idle_timeout;  // 0: none
-    KeyScheduler& key;
+    KeySide& key;
     ConnectionManager& manager;
     StatusBoard* board;  // null without a status page
-    // On the key's thread after every key request.
-    std::function<void()> after_key_work;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -94,7 +95,7 @@ public:
 
     void Start();
     // Stopping the server: a connection whose request is with the key is
-    // answered first, then ends.
+    // answered first if the key answers soon (limits::kStopWait), then ends.
     void Stop();
     Stage stage() const { return stage_; }
 

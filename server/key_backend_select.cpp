@@ -57,8 +57,8 @@ const HidBackend kHidBackend = {
     [](HidHandle handle, uint16_t* input_length, uint16_t* output_length) {
         return server::g_chosen->get_caps(handle, input_length, output_length);
     },
-    [](HidHandle handle, const uint8_t* report, size_t length) {
-        return server::g_chosen->write(handle, report, length);
+    [](HidHandle handle, const uint8_t* report, size_t length, int timeout_ms) {
+        return server::g_chosen->write(handle, report, length, timeout_ms);
     },
     [](HidHandle handle, uint8_t* report, size_t length, int timeout_ms) {
         return server::g_chosen->read(handle, report, length, timeout_ms);

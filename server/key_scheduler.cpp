@@ -31,7 +31,7 @@ std::shared_ptr<KeyScheduler::Account> KeyScheduler::NewAccount() {
 
 KeyScheduler::Ticket KeyScheduler::Post(const std::shared_ptr<Account>& account,
                                         int32_t kind,
-                                        std::function<void()> work,
+                                        Work work,
                                         std::chrono::steady_clock::time_point deadline) {
     std::lock_guard<std::mutex> lock(mutex_);
     const Ticket ticket = ++arrivals_;
@@ -66,7 +66,7 @@ void KeyScheduler::Place(Ticket ticket, Job job) {
 }
 
 bool KeyScheduler::Withdraw(Ticket ticket) {
-    std::function<void()> gone;
+    Work gone;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto p = parked_.find(ticket);
@@ -86,14 +86,23 @@ bool KeyScheduler::Withdraw(Ticket ticket) {
     return true;
 }
 
-void KeyScheduler::Stop() {
+bool KeyScheduler::Stop(std::chrono::milliseconds grace) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         stopping_ = true;
         wake_.notify_one();
+        if (!thread_.joinable())
+            return finished_;
+        const bool done = grace == std::chrono::milliseconds::max()
+                              ? (finished_changed_.wait(lock, [this] { return finished_; }), true)
+                              : finished_changed_.wait_for(lock, grace, [this] { return finished_; });
+        if (!done) {
+            thread_.detach();
+            return false;
+        }
     }
-    if (thread_.joinable())
-        thread_.join();
+    thread_.join();
+    return true;
 }
 
 double KeyScheduler::BusySeconds() const {
@@ -101,13 +110,24 @@ double KeyScheduler::BusySeconds() const {
     return busy_seconds_;
 }
 
+double KeyScheduler::CurrentSeconds() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_since_ == std::chrono::steady_clock::time_point{})
+        return 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - running_since_).count();
+}
+
 void KeyScheduler::Run() {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-        if (waiting_.empty())
-            return;  // nothing can be parked here: parking needs a request with the key
+        if (waiting_.empty()) {
+            // Nothing can be parked here: parking needs a request with the key.
+            finished_ = true;
+            finished_changed_.notify_all();
+            return;
+        }
         Job job = std::move(waiting_.begin()->second);
         orders_.erase(std::get<2>(waiting_.begin()->first));
         waiting_.erase(waiting_.begin());
@@ -116,18 +136,23 @@ void KeyScheduler::Run() {
         if (Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(expected)) >
             job.deadline) {
             lock.unlock();
-            job.work = nullptr;  // its connection's own deadline answers for it
+            // Its connection's own deadline answers for it; what the work
+            // holds goes back to its owner's thread.
+            job.work(false);
+            job.work = nullptr;
             lock.lock();
             continue;
         }
         round_ = std::max(round_, job.round);
         job.account->serving = true;
-        lock.unlock();
         const Clock::time_point began = Clock::now();
-        job.work();
+        running_since_ = began;
+        lock.unlock();
+        job.work(true);
         const double cost = std::chrono::duration<double>(Clock::now() - began).count();
         job.work = nullptr;  // whatever it holds goes before the lock is taken again
         lock.lock();
+        running_since_ = {};
         busy_seconds_ += cost;
         const auto usual = usual_cost_.emplace(job.kind, cost).first;
         usual->second += (cost - usual->second) / 4;

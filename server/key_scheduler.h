@@ -16,6 +16,12 @@
 // already with the key; a new connection, or one back from a pause, joins the
 // current round, never behind a round it has not used.  A request withdrawn
 // before its turn (its client has gone) never runs and is counted.
+//
+// A key can stop answering in the middle of a request (a backend whose wait
+// is not bounded, a driver that never returns): the thread is then stuck in
+// that request.  Nothing else waits for it: connections have their own
+// deadlines, the status page asks how long the request has held the key, and
+// Stop gives up on the thread after its grace period.
 #pragma once
 
 #include <chrono>
@@ -43,6 +49,11 @@ public:
     KeyScheduler(const KeyScheduler&) = delete;
     KeyScheduler& operator=(const KeyScheduler&) = delete;
 
+    // Called once on the key's thread: with true to do its work, or with
+    // false when it is skipped (below), so that it can hand what it holds
+    // back to its owner's thread instead of releasing it here.
+    using Work = std::function<void(bool run)>;
+
     std::shared_ptr<Account> NewAccount();
     // Queues `work` to run on the key's thread, charged to `account`.  Any
     // thread.  The ticket withdraws it.
@@ -53,15 +64,21 @@ public:
     // to requests that can still be answered.
     Ticket Post(const std::shared_ptr<Account>& account,
                 int32_t kind,
-                std::function<void()> work,
+                Work work,
                 std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     // Takes back work that has not started; true when it will never run.
     // The work is destroyed on the calling thread, outside the lock.
     bool Withdraw(Ticket ticket);
-    // Runs what is queued, then ends the thread.
-    void Stop();
+    // Runs what is queued, then ends the thread, waiting at most `grace`.
+    // False when the thread is still inside a request by then: it is left
+    // running, and this scheduler (with whatever its queued work uses) must
+    // then outlive it, that is, never be destroyed.
+    bool Stop(std::chrono::milliseconds grace = std::chrono::milliseconds::max());
     // Key time used since the start, in seconds.
     double BusySeconds() const;
+    // How long the request now on the key has had it, in seconds; 0 while
+    // the key is idle.
+    double CurrentSeconds() const;
 
 private:
     struct Job {
@@ -69,7 +86,7 @@ private:
         int32_t kind;
         std::chrono::steady_clock::time_point deadline;
         std::shared_ptr<Account> account;
-        std::function<void()> work;
+        Work work;
     };
     void Run();
     void Place(Ticket ticket, Job job);  // under the lock
@@ -85,7 +102,10 @@ private:
     Ticket arrivals_ = 0;
     uint64_t round_ = 0;  // the round being served
     double busy_seconds_ = 0;
+    std::chrono::steady_clock::time_point running_since_{};  // of the request on the key; epoch: none
     bool stopping_ = false;
+    bool finished_ = false;  // the thread has left Run
+    std::condition_variable finished_changed_;
     std::thread thread_;
 };
 

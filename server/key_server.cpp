@@ -1,7 +1,7 @@
 // The server role of hkserver: the acceptor, which re-arms itself after
-// each accept, the signals, the key's thread with the server's own looks at
-// the key, and refusals at the door.  Connections live in connection.cpp,
-// what they share in connection_manager.cpp.
+// each accept, the stop signals, and refusals at the door.  Connections live
+// in connection.cpp, what they share in connection_manager.cpp, and the key's
+// thread with everything else about the key in key_side.cpp.
 #include "key_server.h"
 
 #define ASIO_STANDALONE
@@ -24,12 +24,8 @@
 
 #include "connection.h"
 #include "connection_manager.h"
-#include "hid_transport.h"
 #include "hkapi.h"
-#include "key_backend_select.h"
-#include "key_scheduler.h"
-#include "local_ops.h"
-#include "results.h"
+#include "key_side.h"
 #include "server_log.h"
 #include "status_board.h"
 #include "status_http.h"
@@ -49,8 +45,9 @@ constexpr size_t kMaxLingering = 64;
 constexpr std::chrono::milliseconds kAcceptPause{250};
 // Refusals of a flood: the first few of each period are logged.
 constexpr int kLoggedRefusals = 10;
-// How often the status page's view of the key is brought up to date.
-constexpr std::chrono::seconds kKeyLookInterval{5};
+// Once the connections are done, a stop waits this long for the key to
+// finish the request it has; a key that does not answer is left behind.
+constexpr std::chrono::seconds kKeyFinishWait{2};
 // Keep-alive: a vanished client's seat comes back after about
 // kKeepIdle + kKeepCount * kKeepInterval.
 constexpr int kKeepIdleSeconds = 60;
@@ -80,16 +77,15 @@ public:
           options_(options),
           acceptor_(io),
           signals_(io, SIGINT, SIGTERM),
-          key_signals_(io),
           board_(board),
-          key_look_(io),
           accept_pause_(io),
           log_flush_(io),
           tidy_(io),
-          manager_(options.max_clients, options.max_per_address, board),
-          context_{options_.login, options_.idle_timeout, key_, manager_, board, [this] { CheckKeyStore(); }},
           seat_refusals_("(refused: seats taken)", kLoggedRefusals, limits::kLogPeriod),
-          address_refusals_("(refused: address not allowed)", kLoggedRefusals, limits::kLogPeriod) {
+          address_refusals_("(refused: address not allowed)", kLoggedRefusals, limits::kLogPeriod),
+          manager_(options.max_clients, options.max_per_address, board),
+          context_{options_.login, options_.idle_timeout, key_, manager_, board},
+          key_(io, board, options.virtual_key) {
         if (options_.allow.empty())
             options_.allow = DefaultNetworks();
 #ifdef SIGBREAK
@@ -132,16 +128,7 @@ public:
             if (!e)
                 Stop();
         });
-#ifndef _WIN32
-        if (options_.virtual_key) {
-            // Unplugging and plugging back the virtual key from outside.
-            key_signals_.add(SIGUSR1);
-            key_signals_.add(SIGUSR2);
-            WaitKeySignal();
-        }
-#endif
-        if (board_ != nullptr)
-            LookAtKey();
+        key_.Start();
         Accept();
         Tidy();
         if (options_.on_listening)
@@ -149,20 +136,10 @@ public:
         return true;
     }
 
-    // On the key's thread after every request: a key image that cannot be
-    // saved is logged when it starts and when it ends, not at every write.
-    void CheckKeyStore() {
-        std::string problem = KeyStoreProblem();
-        if (problem == store_problem_)
-            return;
-        store_problem_ = problem;
-        asio::post(io_, [problem = std::move(problem)] {
-            Log(problem.empty() ? "the key image is saved again"
-                                : "writes fail (-5): the key image cannot be saved: " + problem);
-        });
-    }
-    void FinishKeyWork() {
-        key_.Stop();
+    // After the io loop: false when the key did not finish in time and its
+    // thread was left behind (this server must then never be destroyed).
+    bool FinishKeyWork() {
+        return key_.Finish(kKeyFinishWait);
     }
 
 private:
@@ -305,46 +282,10 @@ private:
         });
     }
 
-    void WaitKeySignal() {
-        key_signals_.async_wait([this](const asio::error_code& e, int signal) {
-            if (e)
-                return;
-#ifndef _WIN32
-            const bool plugged = signal == SIGUSR2;
-            Log(plugged ? "virtual key plugged in" : "virtual key unplugged");
-            key_.Post(own_account_, kCmdGetModel, [plugged] { SetVirtualKeyPlugged(plugged); });
-            if (board_ != nullptr)
-                LookAtKey();
-#else
-            (void)signal;
-#endif
-            WaitKeySignal();
-        });
-    }
-
-    // The status page's view of the key: one model-name read on the key's
-    // thread now and then, queued behind the clients' requests like theirs.
-    void LookAtKey() {
-        key_.Post(own_account_, kCmdGetModel, [this, board = board_] {
-            char model[HK_MAX_OUTPUT + 1] = {};
-            const bool present = local::get_model(model) == HK_OK;
-            const std::string denied = present ? std::string() : LocalKey.DeniedKeyPath;
-            if (denied != denied_logged_ && !denied.empty())
-                Log(DescribeDeniedKey(denied));
-            denied_logged_ = denied;
-            board->SetKey(present, model, denied);
-        });
-        key_look_.expires_after(kKeyLookInterval);
-        key_look_.async_wait([this](const asio::error_code& e) {
-            if (!e)
-                LookAtKey();
-        });
-    }
-
     void Stop() {
         Log("stopping");
         asio::error_code ec;
-        key_look_.cancel();
+        key_.StopWatching();
         accept_pause_.cancel();
         log_flush_.cancel();
         seat_refusals_.Flush();
@@ -354,7 +295,6 @@ private:
                 r->Close();
         acceptor_.close(ec);
         signals_.cancel(ec);
-        key_signals_.cancel(ec);
         tidy_.cancel();
         manager_.StopAll();
     }
@@ -375,29 +315,37 @@ private:
     ServerOptions options_;
     tcp::acceptor acceptor_;
     asio::signal_set signals_;
-    asio::signal_set key_signals_;
     StatusBoard* board_;  // null without a status page
-    asio::steady_timer key_look_;
-    std::string denied_logged_;  // the key's thread only: the last key logged as not to be opened
-    KeyScheduler key_;
-    const std::shared_ptr<KeyScheduler::Account> own_account_ = key_.NewAccount();  // the server's own looks
-    std::string store_problem_;                                                     // the key's thread only
     asio::steady_timer accept_pause_;
     int paused_tries_ = 0;  // 0: accepting
     Clock::time_point paused_since_;
     std::deque<std::weak_ptr<Refusal>> lingering_;  // oldest first
     asio::steady_timer log_flush_;
     asio::steady_timer tidy_;
-    ConnectionManager manager_;
-    const ConnectionContext context_;
     bool flush_armed_ = false;
     RepeatedLines seat_refusals_, address_refusals_;
+    ConnectionManager manager_;
+    const ConnectionContext context_;  // refers to key_, which is ready before any connection
+    // Last: the key's thread starts after everything its work uses (the
+    // connections' context, the manager) and stops before they go.
+    KeySide key_;
 };
+
+// What a key that never came back from a request still uses: kept
+// reachable to the end of the process, never destroyed.
+struct LeftBehind {
+    std::unique_ptr<asio::io_context> io;
+    std::unique_ptr<StatusBoard> board;
+    std::unique_ptr<Server> server;
+};
+LeftBehind* g_left_behind = nullptr;
 
 }  // namespace
 
 int RunServer(const ServerOptions& options) {
-    asio::io_context io;
+    // On the heap: a key that never comes back from a request keeps using
+    // them, and then they are left to the end of the process (below).
+    auto io = std::make_unique<asio::io_context>();
     std::unique_ptr<StatusBoard> board;
     std::unique_ptr<StatusHttp> status;
     if (options.status_port != 0) {
@@ -417,15 +365,23 @@ int RunServer(const ServerOptions& options) {
         status->Start();
         Log("status page on http://" + where + "/");
     }
-    Server server(io, options, board.get());
-    if (!server.Listen())
+    auto server = std::make_unique<Server>(*io, options, board.get());
+    if (!server->Listen())
         return 1;
-    io.run();
-    // Every session has been answered or closed; the key finishes what it
+    io->run();
+    // Every connection has been answered or closed; the key finishes what it
     // was doing (each write is saved whole) before the process ends.
-    server.FinishKeyWork();
+    const bool key_finished = server->FinishKeyWork();
     if (status)
         status->Stop();
+    if (!key_finished) {
+        // Its thread is still inside a request and uses the server, the
+        // board and the io context: they stay until the process ends.  What
+        // a client was told was done is done; the request it is stuck in was
+        // never answered.
+        Log("the key did not answer within " + std::to_string(kKeyFinishWait.count()) + " s: stopped without it");
+        g_left_behind = new LeftBehind{std::move(io), std::move(board), std::move(server)};
+    }
     Log("stopped");
     return 0;
 }

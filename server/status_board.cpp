@@ -89,6 +89,14 @@ void StatusBoard::SetKey(bool present, const std::string& model, const std::stri
     state_.key_present = present;
     state_.key_model = present ? model : std::string();
     state_.key_denied = present ? std::string() : denied_path;
+    state_.key_answering = true;
+    state_.key_held_seconds = 0;
+}
+
+void StatusBoard::KeyNotAnswering(double held_seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.key_answering = false;
+    state_.key_held_seconds = held_seconds;
 }
 
 void StatusBoard::Ended(CloseReason reason, int32_t command) {

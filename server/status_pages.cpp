@@ -205,6 +205,9 @@ std::string StatusHtml(const StatusSnapshot& s) {
     o << "</td></tr></table>\n";
     if (!s.key_denied.empty())
         o << "<p class=\"bad\">" << HtmlEscape(DescribeDeniedKey(s.key_denied)) << "</p>\n";
+    if (!s.key_answering)
+        o << "<p class=\"bad\">The key is not answering: one request has had it for "
+          << static_cast<long>(s.key_held_seconds) << " s. Clients get no answer from it.</p>\n";
 
     o << "<h2>Seats</h2><table><tr><th>in use</th><th>configured</th></tr><tr><td class=\"n\">" << s.clients.size()
       << "</td><td class=\"n\">" << (s.max_clients > 0 ? std::to_string(s.max_clients) : "no limit")
@@ -259,6 +262,9 @@ std::string StatusJson(const StatusSnapshot& s) {
         o << ",\"image\":\"" << JsonEscape(s.key_image) << "\"";
     if (!s.key_denied.empty())
         o << ",\"denied\":\"" << JsonEscape(s.key_denied) << "\"";
+    o << ",\"answering\":" << (s.key_answering ? "true" : "false");
+    if (!s.key_answering)
+        o << ",\"held_seconds\":" << Number(s.key_held_seconds);
     o << "},\"seats\":{\"in_use\":" << s.clients.size() << ",\"configured\":";
     if (s.max_clients > 0)
         o << s.max_clients;
@@ -365,6 +371,9 @@ std::string StatusMetrics(const StatusSnapshot& s) {
       << "hkserver_request_duration_seconds_count " << s.latency_count << "\n";
     head("hkserver_key_present", "gauge", "1 while the key answers, 0 while none is found.");
     o << "hkserver_key_present " << (s.key_present ? 1 : 0) << "\n";
+    head("hkserver_key_answering", "gauge",
+         "0 while one request has had the key longer than a client waits for its answer, else 1.");
+    o << "hkserver_key_answering " << (s.key_answering ? 1 : 0) << "\n";
     return o.str();
 }
 

@@ -159,7 +159,7 @@ void hid_close_key(LocalKeyState& key) {
 bool hid_write_report(LocalKeyState& key) {
     key.OutReport[0] = 0;
     if (key.KeyWriteHandle == 0 || key.OutReportLength == 0 ||
-        !kHidBackend.write(key.KeyWriteHandle, key.OutReport, key.OutReportLength)) {
+        !kHidBackend.write(key.KeyWriteHandle, key.OutReport, key.OutReportLength, kWriteTimeoutMs)) {
         hid_close_key(key);
         return false;
     }

@@ -14,10 +14,11 @@ namespace hk {
 
 constexpr int kReportBufferSize = 513;  // largest report supported, report ID included
 constexpr int kReadTimeoutMs = 1000;    // longest wait for one input report
+constexpr int kWriteTimeoutMs = 1000;   // longest wait for the key to take one output report
 
 // Library-wide state of the local key path besides KeyConfig.
 struct LocalKeyState {
-    HidHandle KeyWriteHandle;  // synchronous: attributes, capabilities, output reports; 0 when closed
+    HidHandle KeyWriteHandle;  // attributes, capabilities, output reports with a bounded wait; 0 when closed
     HidHandle KeyReadHandle;   // input reports with a bounded wait; 0 when closed
     uint16_t InReportLength;   // from the key's capabilities, report ID included
     uint16_t OutReportLength;
@@ -49,7 +50,8 @@ void hid_close_key(LocalKeyState& key);
 // in time, means the key stopped answering: these close it, so every further
 // report of the operation fails at once.
 
-// Writes OutReport (OutReportLength bytes, report ID 0).
+// Writes OutReport (OutReportLength bytes, report ID 0), waiting at most
+// 1000 ms for the key to take it.
 bool hid_write_report(LocalKeyState& key);
 
 // Reads one input report into InReport, waiting at most 1000 ms.

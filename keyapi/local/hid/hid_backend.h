@@ -7,6 +7,15 @@
 // All members are mandatory.  None throws; every failure is a return value.
 // Handles are opaque nonzero integers; 0 never names an open handle, so a
 // backend maps its own "invalid handle" value to 0 at the call that made it.
+//
+// A handle owns everything its transfers need (the OS handle, and where the
+// OS wants them its event, overlapped record and a report buffer of its
+// own), so two handles, or two libraries in one process, never share I/O
+// state.  A handle is used by one thread at a time with at most one transfer
+// in flight: the thread that opened it, or whichever thread the caller hands
+// it to.  Every wait on the device is bounded: a transfer that the OS cannot
+// finish in time is cancelled, and one that it cannot even cancel is left to
+// the handle's own buffers, never to the caller's.
 #pragma once
 
 #include <cstddef>
@@ -40,12 +49,13 @@ struct HidBackend {
     void (*close_list)(void* list);
 
     // Opens a device path for reading and writing, shared with other openers.
-    // for_reading false: the handle for attributes, capabilities and blocking
-    // output-report writes.  for_reading true: the handle for bounded
-    // input-report reads.  Returns 0 when the path cannot be opened.
+    // for_reading false: the handle for attributes, capabilities and
+    // output-report writes.  for_reading true: the handle for input-report
+    // reads.  Returns 0 when the path cannot be opened.
     HidHandle (*open)(const std::string& path, bool for_reading);
 
-    // Closes a handle from open.  Never called with 0.
+    // Closes a handle from open and frees its state.  Never called with 0.
+    // Does not wait for a transfer the OS could not cancel.
     void (*close)(HidHandle handle);
 
     // Vendor and product ID of the device.  False when they cannot be read.
@@ -55,15 +65,19 @@ struct HidBackend {
     // byte, as the device's capabilities declare them.  False on failure.
     bool (*get_caps)(HidHandle handle, uint16_t* input_length, uint16_t* output_length);
 
-    // Writes one output report of exactly `length` bytes (report ID first) and
-    // blocks until the device has taken it.  False when the write failed.
-    bool (*write)(HidHandle handle, const uint8_t* report, size_t length);
+    // Writes one output report of exactly `length` bytes (report ID first),
+    // waiting at most `timeout_ms` for the device to take it.  False when the
+    // write failed or did not finish in time; a write cut short by the time
+    // limit has been cancelled (or, where the OS cannot cancel it, left to
+    // finish on the handle's own copy of the report) before this returns.
+    bool (*write)(HidHandle handle, const uint8_t* report, size_t length, int timeout_ms);
 
     // Reads one input report into `report` (capacity `length`; report ID in
     // byte 0, also for devices that number no reports), waiting at most
     // `timeout_ms`.  On any outcome but kReport the contents of `report` are
     // unspecified, and a read cut short by the time limit has been cancelled
-    // and has finished before this returns.
+    // before this returns; a report that arrived while it was being cancelled
+    // is handed over (kReport), not lost.
     HidReadOutcome (*read)(HidHandle handle, uint8_t* report, size_t length, int timeout_ms);
 
     // Discards the input reports queued on this handle.  False on failure.

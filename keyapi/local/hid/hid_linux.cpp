@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "hid_backend.h"
@@ -22,20 +26,61 @@
 namespace hk {
 namespace {
 
-// fd + 1, so that fd 0 still gives a nonzero handle.
-HidHandle ToHandle(int fd) {
-    return static_cast<HidHandle>(fd) + 1;
+// hidraw's write returns only once the driver is done with the report
+// (usbhid waits up to five seconds for a device that keeps refusing it), and
+// no flag makes it return sooner.  So a handle's output reports go through a
+// thread of its own, started at its first write, and the caller waits for it
+// at most its time limit.  A write still stuck then is left to that thread:
+// it owns its copy of the report and the descriptor, and closes the
+// descriptor itself once the write comes back.
+struct Writer {
+    explicit Writer(int descriptor) : fd(descriptor) {}
+    std::mutex mutex;
+    std::condition_variable changed;
+    const int fd;
+    std::vector<uint8_t> report;
+    bool pending = false;  // a report is being written
+    bool ok = false;       // how the last write went
+    bool closing = false;  // the handle is closed: end, and close fd if the last write is stuck
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return pending || closing; });
+            if (!pending)
+                return;  // closed while idle: the handle closes fd
+            lock.unlock();
+            ssize_t n;
+            do
+                n = ::write(fd, report.data(), report.size());
+            while (n < 0 && errno == EINTR);
+            lock.lock();
+            ok = n == static_cast<ssize_t>(report.size());
+            pending = false;
+            changed.notify_all();
+            if (closing) {
+                ::close(fd);  // the handle was closed while this write was stuck
+                return;
+            }
+        }
+    }
+};
+
+// An open handle: its descriptor, whether its device numbers its reports
+// (hidraw hands reports of unnumbered devices over without the ID byte,
+// which the seam's readers expect in byte 0), and its writer.
+struct Device {
+    int fd = -1;
+    bool numbered = false;
+    std::shared_ptr<Writer> writer;  // from the first write on, with its thread
+    std::thread thread;
+};
+
+Device* ToDevice(HidHandle handle) {
+    return reinterpret_cast<Device*>(handle);
 }
 int ToFd(HidHandle handle) {
-    return static_cast<int>(handle - 1);
-}
-
-// Whether each open reader's device numbers its reports.  hidraw hands reports
-// of unnumbered devices over without the ID byte, which the seam's readers
-// expect in byte 0.
-std::map<int, bool>& NumberedReports() {
-    static std::map<int, bool> numbered;
-    return numbered;
+    return ToDevice(handle)->fd;
 }
 
 // /dev/hidraw<N> in numeric order, so the walk is stable between calls.
@@ -73,16 +118,35 @@ HidHandle Open(const std::string& path, bool for_reading) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (for_reading ? O_NONBLOCK : 0));
     if (fd < 0)
         return 0;
+    auto* d = new Device;
+    d->fd = fd;
     if (for_reading) {
         hidraw_report_descriptor desc{};
-        NumberedReports()[fd] = ReadDescriptor(fd, &desc) && SummariseReportDescriptor(desc.value, desc.size).numbered;
+        d->numbered = ReadDescriptor(fd, &desc) && SummariseReportDescriptor(desc.value, desc.size).numbered;
     }
-    return ToHandle(fd);
+    return reinterpret_cast<HidHandle>(d);
 }
 
 void Close(HidHandle handle) {
-    NumberedReports().erase(ToFd(handle));
-    ::close(ToFd(handle));
+    std::unique_ptr<Device> d(ToDevice(handle));
+    bool stuck = false;
+    if (d->writer) {
+        Writer& w = *d->writer;
+        {
+            std::lock_guard<std::mutex> lock(w.mutex);
+            w.closing = true;
+            stuck = w.pending;
+            w.changed.notify_all();
+        }
+        // The thread waits with nothing to do, or in a write that may not
+        // come back for seconds: only the first is waited for.
+        if (stuck)
+            d->thread.detach();  // it holds its own reference to the writer
+        else
+            d->thread.join();
+    }
+    if (!stuck)
+        ::close(d->fd);
 }
 
 bool GetAttributes(HidHandle handle, uint16_t* vendor_id, uint16_t* product_id) {
@@ -104,19 +168,32 @@ bool GetCaps(HidHandle handle, uint16_t* input_length, uint16_t* output_length) 
     return true;
 }
 
-bool Write(HidHandle handle, const uint8_t* report, size_t length) {
-    for (;;) {
-        const ssize_t n = ::write(ToFd(handle), report, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n == static_cast<ssize_t>(length);
+bool Write(HidHandle handle, const uint8_t* report, size_t length, int timeout_ms) {
+    Device& d = *ToDevice(handle);
+    if (!d.writer) {
+        try {
+            auto writer = std::make_shared<Writer>(d.fd);
+            d.thread = std::thread([writer] { writer->Run(); });
+            d.writer = std::move(writer);
+        } catch (...) {
+            return false;  // no thread to be had: the write fails like any other
+        }
     }
+    Writer& w = *d.writer;
+    std::unique_lock<std::mutex> lock(w.mutex);
+    if (w.pending)
+        return false;  // the last write is still stuck
+    w.report.assign(report, report + length);
+    w.pending = true;
+    w.changed.notify_all();
+    const bool done = w.changed.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
+                                         [&w] { return !w.pending; });
+    return done && w.ok;
 }
 
 HidReadOutcome Read(HidHandle handle, uint8_t* report, size_t length, int timeout_ms) {
     const int fd = ToFd(handle);
-    auto found = NumberedReports().find(fd);
-    const bool numbered = found != NumberedReports().end() && found->second;
+    const bool numbered = ToDevice(handle)->numbered;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {

@@ -1,6 +1,6 @@
 // Windows backend of the HID seam: SetupAPI for the present HID interfaces,
-// HID.DLL for attributes and capabilities, kernel file handles for reports
-// (input reports through one overlapped read with a bounded wait).
+// HID.DLL for attributes and capabilities, overlapped kernel file handles for
+// reports, each transfer waited for with a limit.
 #include <windows.h>
 // windows.h first: the HID and SetupAPI headers rely on its types.  mingw's
 // hidsdi.h declares the HID.DLL functions without C linkage of its own.
@@ -10,27 +10,76 @@ extern "C" {
 #include <setupapi.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "hid_backend.h"
 
 namespace hk {
 namespace {
 
-// The event and overlapped record of the input-report read.  Created at the
-// first reader that is opened and kept for the life of the library: later
-// keys reuse them.
-struct ReadState {
-    HANDLE event = nullptr;
+// An open handle: the file handle, and the event, overlapped record and
+// report buffer of the one transfer it may have in flight.  Every transfer,
+// read or write, is overlapped and waited for with a limit, so a key that
+// stops taking or sending reports costs its caller a bounded wait, never a
+// hung thread.  The transfer works on the device's own buffer rather than
+// the caller's: a transfer that could not even be cancelled in time may
+// still finish later, into memory that stays the device's.
+struct Device {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;  // manual reset; reset as each transfer starts
     OVERLAPPED overlapped{};
+    std::vector<uint8_t> buffer;
+    bool abandoned = false;  // a transfer the OS did not give back: the record and buffer outlive the handle
 };
 
-ReadState& Reader() {
-    static ReadState state;
-    return state;
+// After a cancel, how long the OS has to give the transfer back.
+constexpr DWORD kCancelWaitMs = 1000;
+
+Device* ToDevice(HidHandle h) {
+    return reinterpret_cast<Device*>(h);
 }
 
 HANDLE ToWin(HidHandle h) {
-    return reinterpret_cast<HANDLE>(h);
+    return ToDevice(h)->file;
+}
+
+enum class Io { kDone, kTimeout, kGone, kFailed };
+
+Io FromError(DWORD error) {
+    return error == ERROR_DEVICE_NOT_CONNECTED ? Io::kGone : Io::kFailed;
+}
+
+// One overlapped transfer of `length` bytes of the device's buffer, waited
+// for at most `timeout_ms`.  On kDone `*got` holds the bytes moved.
+Io Transfer(Device& d, bool write, DWORD length, int timeout_ms, DWORD* got) {
+    *got = 0;
+    if (d.abandoned)
+        return Io::kFailed;  // the last transfer is still the OS's
+    ResetEvent(d.event);
+    d.overlapped = OVERLAPPED{};
+    d.overlapped.hEvent = d.event;
+    const BOOL started = write ? WriteFile(d.file, d.buffer.data(), length, nullptr, &d.overlapped)
+                               : ReadFile(d.file, d.buffer.data(), length, nullptr, &d.overlapped);
+    if (!started && GetLastError() != ERROR_IO_PENDING)
+        return FromError(GetLastError());  // never started: nothing to collect
+    const DWORD wait = WaitForSingleObject(d.event, static_cast<DWORD>(timeout_ms < 0 ? 0 : timeout_ms));
+    if (wait != WAIT_OBJECT_0) {
+        // Out of time (or the wait failed): cancel, then collect the
+        // transfer before its record and buffer are used again.  It may have
+        // finished between the wait and the cancel; then it counts.
+        CancelIoEx(d.file, &d.overlapped);
+        if (WaitForSingleObject(d.event, kCancelWaitMs) != WAIT_OBJECT_0) {
+            d.abandoned = true;
+            return wait == WAIT_TIMEOUT ? Io::kTimeout : Io::kFailed;
+        }
+    }
+    if (GetOverlappedResult(d.file, &d.overlapped, got, FALSE))
+        return Io::kDone;
+    const DWORD error = GetLastError();
+    if (error == ERROR_OPERATION_ABORTED)
+        return wait == WAIT_TIMEOUT ? Io::kTimeout : Io::kFailed;
+    return FromError(error);
 }
 
 struct List {
@@ -75,23 +124,33 @@ void CloseList(void* list) {
     delete l;
 }
 
-HidHandle Open(const std::string& path, bool for_reading) {
+HidHandle Open(const std::string& path, bool /*for_reading*/) {
+    // Both handles are overlapped, so that reports in either direction can
+    // be waited for with a limit; attributes, capabilities and the flush are
+    // answered at once on either.
     const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, for_reading ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE || h == nullptr)
         return 0;
-    if (for_reading && Reader().event == nullptr) {
-        // Manual reset, created signalled; ReadFile resets it as each read starts.
-        Reader().event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-        Reader().overlapped.hEvent = Reader().event;
-        Reader().overlapped.Offset = 0;
-        Reader().overlapped.OffsetHigh = 0;
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+        CloseHandle(h);
+        return 0;
     }
-    return reinterpret_cast<HidHandle>(h);
+    auto* d = new Device;
+    d->file = h;
+    d->event = event;
+    return reinterpret_cast<HidHandle>(d);
 }
 
 void Close(HidHandle handle) {
-    CloseHandle(ToWin(handle));
+    Device* d = ToDevice(handle);
+    // Closing the file ends whatever the OS still holds of it.
+    CloseHandle(d->file);
+    if (d->abandoned)
+        return;  // the OS may still complete into the record and buffer: they stay
+    CloseHandle(d->event);
+    delete d;
 }
 
 bool GetAttributes(HidHandle handle, uint16_t* vendor_id, uint16_t* product_id) {
@@ -118,49 +177,39 @@ bool GetCaps(HidHandle handle, uint16_t* input_length, uint16_t* output_length) 
     return true;
 }
 
-bool Write(HidHandle handle, const uint8_t* report, size_t length) {
+bool Write(HidHandle handle, const uint8_t* report, size_t length, int timeout_ms) {
+    Device& d = *ToDevice(handle);
+    if (d.abandoned)
+        return false;
+    d.buffer.assign(report, report + length);
     DWORD written = 0;
-    return WriteFile(ToWin(handle), report, static_cast<DWORD>(length), &written, nullptr) && written == length;
+    return Transfer(d, true, static_cast<DWORD>(length), timeout_ms, &written) == Io::kDone && written == length;
 }
 
 HidReadOutcome Read(HidHandle handle, uint8_t* report, size_t length, int timeout_ms) {
-    ReadState& r = Reader();
-    if (r.event == nullptr)
+    Device& d = *ToDevice(handle);
+    if (d.abandoned)
         return HidReadOutcome::kWaitFailed;
-    const HANDLE h = ToWin(handle);
-    if (!ReadFile(h, report, static_cast<DWORD>(length), nullptr, &r.overlapped)) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_IO_PENDING) {
-            // The read never started, so the event says nothing about it.
-            ResetEvent(r.event);
-            return error == ERROR_DEVICE_NOT_CONNECTED ? HidReadOutcome::kGone : HidReadOutcome::kWaitFailed;
-        }
-    }
-    const DWORD wait = WaitForSingleObject(r.event, static_cast<DWORD>(timeout_ms));
-    HidReadOutcome outcome = HidReadOutcome::kWaitFailed;
+    d.buffer.assign(length, 0);
     DWORD got = 0;
-    if (wait == WAIT_TIMEOUT) {
-        CancelIo(h);
-        // Let the cancelled read finish before the buffer is reused.
-        GetOverlappedResult(h, &r.overlapped, &got, TRUE);
-        outcome = HidReadOutcome::kTimeout;
-    } else if (wait == WAIT_OBJECT_0) {
-        // A completed read that failed delivered nothing: report it as such
-        // rather than handing over whatever the buffer held before.
-        if (!GetOverlappedResult(h, &r.overlapped, &got, FALSE)) {
-            outcome =
-                GetLastError() == ERROR_DEVICE_NOT_CONNECTED ? HidReadOutcome::kGone : HidReadOutcome::kWaitFailed;
-        } else if (got > 0) {
-            outcome = HidReadOutcome::kReport;
-        }  // a read that completed empty leaves kWaitFailed: the error code would be stale
-    } else {
-        // The wait itself failed: the read may still be pending, so cancel it
-        // before the buffer can be reused.
-        CancelIo(h);
-        GetOverlappedResult(h, &r.overlapped, &got, TRUE);
+    switch (Transfer(d, false, static_cast<DWORD>(length), timeout_ms, &got)) {
+        case Io::kDone:
+            // A read that completed empty delivered nothing: it is not
+            // handed over as a report of whatever the buffer held.
+            if (got == 0)
+                return HidReadOutcome::kWaitFailed;
+            std::memcpy(report, d.buffer.data(), got);
+            if (got < length)
+                std::memset(report + got, 0, length - got);
+            return HidReadOutcome::kReport;
+        case Io::kTimeout:
+            return HidReadOutcome::kTimeout;
+        case Io::kGone:
+            return HidReadOutcome::kGone;
+        case Io::kFailed:
+            return HidReadOutcome::kWaitFailed;
     }
-    ResetEvent(r.event);
-    return outcome;
+    return HidReadOutcome::kWaitFailed;
 }
 
 bool Flush(HidHandle handle) {
