@@ -129,7 +129,7 @@ def trial(manual, hkserver, hkvkey, hkcli, address, work):
     env.update(HOME=str(home), PATH=f"{tools}:{env['PATH']}")
     problems = []
     for run in range(1, 6):
-        done = subprocess.run(["bash", "-e", "-c", "trap 'kill $(jobs -p) 2>/dev/null; wait' EXIT\n" + script],
+        done = subprocess.run(["bash", "-e", "-c", "trap 'kill $(jobs -p) 2>/dev/null || true; wait' EXIT\n" + script],
                               cwd=home, env=env, capture_output=True, text=True, timeout=120)
         if done.returncode != 0 or "output: hex:cafe" not in done.stdout:
             problems.append(f"trial, run {run} of 5: exited {done.returncode}:\n{done.stdout}{done.stderr}")
