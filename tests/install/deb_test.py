@@ -207,8 +207,7 @@ class Installed(unittest.TestCase):
         # Until the admin names an address, the unit's server listens on
         # loopback alone; the admin's file is not the package's.
         self.assertFalse(os.path.lexists(self.s.path("/etc/default/hkserver")))
-        unit = self.s.path("/lib/systemd/system/hkserver.service").read_text()
-        self.assertIn('Environment="HKSERVER_OPTS=--listen 127.0.0.1"\nEnvironmentFile=-/etc/default/hkserver', unit)
+        self.assert_options("--listen 127.0.0.1")
         for p in PACKAGES:
             status = self.s.run("dpkg-query", "-W", "-f=${Status}", p).stdout
             self.assertEqual(status, "install ok installed", p)
@@ -275,11 +274,20 @@ class Installed(unittest.TestCase):
             server.terminate()
             server.wait(timeout=30)
 
+    def assert_options(self, default):
+        """The unit sets `default` and then reads the admin's file, which overrides it."""
+        lines = self.s.path("/lib/systemd/system/hkserver.service").read_text().splitlines()
+        self.assertIn(f'Environment="HKSERVER_OPTS={default}"', lines)
+        self.assertIn("EnvironmentFile=-/etc/default/hkserver", lines)
+        self.assertLess(lines.index(f'Environment="HKSERVER_OPTS={default}"'),
+                        lines.index("EnvironmentFile=-/etc/default/hkserver"))
+
     def newer_server_package(self):
         """The server package of the next version, whose defaults differ
         from this one's, as a later release's would."""
         work = Path(ARGS.work) / "newer"
         shutil.rmtree(work, ignore_errors=True)
+        work.mkdir(parents=True)
         tree = work / "tree"
         run("dpkg-deb", "--raw-extract", deb("tessaril-hkserver"), tree, check=True)
         major, minor, patch = ARGS.version.split(".")
@@ -310,9 +318,7 @@ class Installed(unittest.TestCase):
                          f"install ok installed {version}")
         self.assertEqual(settings.read_text(), admin)
         # The new defaults are the unit's; the admin's file still overrides them.
-        unit = self.s.path("/lib/systemd/system/hkserver.service").read_text()
-        self.assertIn('Environment="HKSERVER_OPTS=--listen 127.0.0.1 --idle-timeout 900"\n'
-                      'EnvironmentFile=-/etc/default/hkserver', unit)
+        self.assert_options("--listen 127.0.0.1 --idle-timeout 900")
         # Back to this version for the cases below.
         self.s.run("dpkg", "--install", *[d for d in self.debs if "tessaril-hkserver" in d], env=env, check=True)
 
