@@ -32,6 +32,7 @@ packages=(
   chromium             # the status-page test loads the page in a headless browser
   wine32:i386 qemu-user-static
   wixl                 # the kit's Windows Installer package (wixl, wixl-heat)
+  msitools             # msiinfo: the installer test reads the package's custom actions
   lintian              # checks the Debian packages (dpkg-dev, above, makes them)
   qemu-system-x86      # the kernel test's guest (tests/kernel/)
 )

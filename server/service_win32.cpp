@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
@@ -21,19 +22,20 @@ namespace {
 // this part of its command line; nothing else is ever removed.
 const char kRunFlag[] = "--service";
 const char kNameFlag[] = "--service-name";
+const char kIfOursFlag[] = "--if-ours";
 // A log larger than this at start is moved aside to NAME.log.1 (one old log kept).
 constexpr long long kLogKeepBytes = 1 << 20;
 // How long --remove-service waits for a running service to stop.
 constexpr DWORD kStopWaitMs = 30000;
 
-// Names, paths and messages meet the console and the service manager in the
-// system code page.
+// The arguments are UTF-8 (taken from the wide command line), as are the
+// log and the messages; the service manager gets them as UTF-16.
 std::wstring Wide(const std::string& text) {
-    return WidenText(text, kCodePageSystem);
+    return WidenText(text, kCodePageUtf8);
 }
 
 std::string Narrow(const std::wstring& text) {
-    return NarrowText(text, kCodePageSystem);
+    return NarrowText(text, kCodePageUtf8);
 }
 
 // The system's message for an error code, without its line break.
@@ -95,6 +97,59 @@ std::wstring FullPath(const std::wstring& path) {
     const DWORD m = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
     full.resize(m);
     return full;
+}
+
+// A program's path as one file has one: in full, with long names for 8.3
+// ones (when the file is there), for a comparison that ignores case.
+std::wstring NormalPath(const std::wstring& path) {
+    std::wstring full = FullPath(path);
+    const DWORD n = GetLongPathNameW(full.c_str(), nullptr, 0);
+    if (n > 0) {
+        std::wstring long_path(n, L'\0');
+        const DWORD m = GetLongPathNameW(full.c_str(), long_path.data(), n);
+        if (m > 0 && m < n) {
+            long_path.resize(m);
+            full = long_path;
+        }
+    }
+    return full;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// The program a service's command line starts: its first word, quoted or not.
+std::wstring ProgramOf(const std::wstring& command) {
+    if (!command.empty() && command[0] == L'"') {
+        const size_t end = command.find(L'"', 1);
+        return command.substr(1, end == std::wstring::npos ? std::wstring::npos : end - 1);
+    }
+    return command.substr(0, command.find(L' '));
+}
+
+// Server options whose value is a file: the service starts in the system
+// folder, so a relative name is made full against the folder the install
+// command was given in, whichever way the value was written.
+const char* const kFileOptions[] = {"--virtual-key", "--login-text-file"};
+
+// The service's arguments with every file option's value in full.
+std::vector<std::wstring> AbsoluteFileArgs(const std::vector<char*>& server_args) {
+    std::vector<std::wstring> out;
+    for (size_t i = 1; i < server_args.size(); ++i) {
+        const std::string arg = server_args[i];
+        std::wstring value = Wide(arg);
+        for (const char* option : kFileOptions) {
+            const std::string joined = std::string(option) + "=";
+            if (i > 1 && std::string(server_args[i - 1]) == option)
+                value = FullPath(value);
+            else if (arg.compare(0, joined.size(), joined) == 0)
+                value = Wide(joined) + FullPath(Wide(arg.substr(joined.size())));
+        }
+        out.push_back(value);
+    }
+    return out;
 }
 
 // %ProgramData%\Tessaril\hkserver: the service's log, and a place for its
@@ -161,15 +216,9 @@ struct ScHandle {
 };
 
 int Install(const std::string& name, const std::vector<char*>& server_args) {
-    // The service starts in the system folder: a key image named relative to
-    // the folder the command was given in is named in full.
     std::wstring command = Quote(OwnPath()) + L" " + Wide(kRunFlag) + L" " + Wide(kNameFlag) + L" " + Quote(Wide(name));
-    for (size_t i = 1; i < server_args.size(); ++i) {
-        std::wstring arg = Wide(server_args[i]);
-        if (i > 1 && std::string(server_args[i - 1]) == "--virtual-key")
-            arg = FullPath(arg);
+    for (const std::wstring& arg : AbsoluteFileArgs(server_args))
         command += L" " + Quote(arg);
-    }
     ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
     if (scm.handle == nullptr)
         return Fail("cannot open the Service Control Manager: " + ErrorText(GetLastError()) +
@@ -214,21 +263,41 @@ int Install(const std::string& name, const std::vector<char*>& server_args) {
     return 0;
 }
 
-// True when the service's command line is one that --install-service wrote
-// for this name, so --remove-service never removes another program's service.
-bool IsOurService(SC_HANDLE service, const std::string& name) {
+// Whose a registered service is.  Only a service that --install-service
+// wrote for this name and whose program is this very hkserver.exe is
+// removed: another hkserver.exe's service (an admin's production server in
+// a folder of its own) is left running when the kit that holds this one goes.
+enum class Owner { kNotHkserver, kOtherProgram, kThisProgram };
+
+Owner OwnerOf(SC_HANDLE service, const std::string& name, std::wstring* program) {
     DWORD needed = 0;
     QueryServiceConfigW(service, nullptr, 0, &needed);
     std::vector<BYTE> buffer(needed);
     auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
     if (needed == 0 || !QueryServiceConfigW(service, config, needed, &needed) || config->lpBinaryPathName == nullptr)
-        return false;
+        return Owner::kNotHkserver;
     const std::wstring command = config->lpBinaryPathName;
-    return command.find(L" " + Wide(kRunFlag) + L" " + Wide(kNameFlag) + L" " + Quote(Wide(name))) !=
-           std::wstring::npos;
+    if (command.find(L" " + Wide(kRunFlag) + L" " + Wide(kNameFlag) + L" " + Quote(Wide(name))) == std::wstring::npos)
+        return Owner::kNotHkserver;
+    *program = NormalPath(ProgramOf(command));
+    return SamePath(*program, NormalPath(OwnPath())) ? Owner::kThisProgram : Owner::kOtherProgram;
 }
 
-int Remove(const std::string& name) {
+// A service left alone: an error for the admin's --remove-service, a note
+// (exit code 0) for the kit's uninstall (--if-ours).  The note goes to the
+// service's log too, where an admin looks for what happened to it.
+void NoteInLog(const std::string& name, const std::string& line);
+
+int LeftAlone(const std::string& name, bool if_ours, const std::string& why) {
+    const std::string line = "the service " + name + " " + why + "; left alone";
+    if (!if_ours)
+        return Fail(line);
+    std::cout << "hkserver: " << line << "\n";
+    NoteInLog(name, "hkserver: " + line + " (by " + Narrow(OwnPath()) + " --remove-service --if-ours)");
+    return 0;
+}
+
+int Remove(const std::string& name, bool if_ours) {
     ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (scm.handle == nullptr)
         return Fail("cannot open the Service Control Manager: " + ErrorText(GetLastError()));
@@ -236,12 +305,26 @@ int Remove(const std::string& name) {
                                   SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | DELETE));
     if (service.handle == nullptr) {
         const DWORD error = GetLastError();
-        if (error == ERROR_SERVICE_DOES_NOT_EXIST)
+        if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
+            if (if_ours) {
+                std::cout << "hkserver: there is no service named " << name << "; nothing to remove\n";
+                return 0;
+            }
             return Fail("there is no service named " + name);
+        }
         return Fail("cannot open the service " + name + ": " + ErrorText(error));
     }
-    if (!IsOurService(service.handle, name))
-        return Fail("the service " + name + " was not registered by hkserver --install-service; left alone");
+    std::wstring program;
+    switch (OwnerOf(service.handle, name, &program)) {
+        case Owner::kNotHkserver:
+            return LeftAlone(name, if_ours, "was not registered by hkserver --install-service");
+        case Owner::kOtherProgram:
+            return LeftAlone(name, if_ours,
+                             "runs " + Narrow(program) + ", not this hkserver.exe (" + Narrow(OwnPath()) +
+                                 "); that program's --remove-service removes it");
+        case Owner::kThisProgram:
+            break;
+    }
     SERVICE_STATUS status = {};
     if (QueryServiceStatus(service.handle, &status) && status.dwCurrentState != SERVICE_STOPPED) {
         std::cout << "hkserver: stopping the service " << name << "\n";
@@ -259,11 +342,37 @@ int Remove(const std::string& name) {
     return 0;
 }
 
+void NoteInLog(const std::string& name, const std::string& line) {
+    if (!MakeDataFolder())
+        return;
+    FILE* file = _wfsopen(LogPath(name).c_str(), L"a", _SH_DENYNO);
+    if (file == nullptr)
+        return;
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    std::fprintf(file, "%04u-%02u-%02u %02u:%02u:%02u %s\n", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond,
+                 line.c_str());
+    std::fclose(file);
+}
+
 // The server's log lines (std::cerr) go to the service's log file, each
-// with the local time in front.
+// with the local time in front, and to what std::cerr was before (nothing
+// under the service manager; the console when --service is typed there).
+// The last line is kept: it says why a start failed.
 class LogFile : public std::streambuf {
 public:
-    explicit LogFile(FILE* file) : file_(file) {}
+    LogFile(FILE* file, std::streambuf* also) : file_(file), also_(also) {}
+
+    // Under the service manager there is no console to echo to.
+    void StopEcho() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        also_ = nullptr;
+    }
+
+    std::string LastLine() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_line_;
+    }
 
 protected:
     int_type overflow(int_type c) override {
@@ -277,24 +386,40 @@ protected:
                          t.wSecond);
         }
         std::fputc(c, file_);
+        if (also_ != nullptr)
+            also_->sputc(static_cast<char>(c));
         line_start_ = c == '\n';
+        if (line_start_) {
+            last_line_ = line_;
+            line_.clear();
+        } else {
+            line_.push_back(static_cast<char>(c));
+        }
         return c;
     }
     int sync() override {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (also_ != nullptr)
+            also_->pubsync();
         return std::fflush(file_) == 0 ? 0 : -1;
     }
 
 private:
     FILE* file_;
+    std::streambuf* also_;
     std::mutex mutex_;
     bool line_start_ = true;
+    std::string line_;
+    std::string last_line_;
 };
+LogFile* g_log = nullptr;
 
 // What the running service shares between the SCM's threads: the service's
 // own thread (ServiceMain) and the dispatcher's (Control).
 struct RunningService {
     std::string name;
+    bool running = false;  // reported SERVICE_RUNNING once
+    bool console = false;  // --service typed in a console, not the SCM's start
     ServerOptions* options = nullptr;
     std::function<int()> serve;
     SERVICE_STATUS_HANDLE handle = nullptr;
@@ -310,6 +435,8 @@ void Report(DWORD state, DWORD exit_code = 0) {
         return;  // a late stop request never revives a stopped service
     s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     s.dwCurrentState = state;
+    if (state == SERVICE_RUNNING)
+        g_service.running = true;
     // Stop and shutdown are taken only once the server honours them.
     s.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
     s.dwWin32ExitCode = exit_code == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
@@ -342,9 +469,10 @@ DWORD WINAPI Control(DWORD control, DWORD, void*, void*) {
     }
 }
 
-// Sends std::cerr (and the C runtime's stderr) to the service's log file.
-// Returns false when the file cannot be opened; the server then runs with
-// its messages lost rather than not at all.
+// Sends std::cerr (and the C runtime's stderr) to the service's log file,
+// from the start of the process, so a file option that cannot be read is in
+// the log.  Returns false when the file cannot be opened; the server then
+// runs with its messages lost rather than not at all.
 bool OpenLog(const std::string& name) {
     MakeDataFolder();
     const std::wstring path = LogPath(name);
@@ -356,11 +484,19 @@ bool OpenLog(const std::string& name) {
     FILE* file = _wfsopen(path.c_str(), L"a", _SH_DENYNO);
     if (file == nullptr)
         return false;
-    static LogFile log(file);
+    static LogFile log(file, std::cerr.rdbuf());
+    g_log = &log;
     std::cerr.rdbuf(&log);
-    // Anything written with the C runtime goes to the same file.
-    _wfreopen(path.c_str(), L"a", stderr);
     return true;
+}
+
+// Once the service manager has started the service: anything written with
+// the C runtime goes to the log file too.
+void LogOnlyToFile(const std::string& name) {
+    if (g_log == nullptr)
+        return;
+    g_log->StopEcho();
+    _wfreopen(LogPath(name).c_str(), L"a", stderr);
 }
 
 void WINAPI ServiceMain(DWORD, wchar_t**) {
@@ -368,7 +504,7 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
     if (g_service.handle == nullptr)
         return;
     Report(SERVICE_START_PENDING);
-    OpenLog(g_service.name);
+    LogOnlyToFile(g_service.name);
     std::cerr << "hkserver: service " << g_service.name << " starting (process " << GetCurrentProcessId() << ")"
               << std::endl;
     g_service.options->on_listening = [] { Report(SERVICE_RUNNING); };
@@ -386,6 +522,7 @@ int Run(const std::string& name, ServerOptions* options, const std::function<int
     if (!StartServiceCtrlDispatcherW(table)) {
         const DWORD error = GetLastError();
         if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+            g_service.console = true;
             std::cerr << "hkserver: " << kRunFlag
                       << " is the Service Control Manager's way to start the server; in a console run it without\n";
             return 2;
@@ -393,6 +530,24 @@ int Run(const std::string& name, ServerOptions* options, const std::function<int
         return Fail("cannot run as the service " + name + ": " + ErrorText(error));
     }
     return static_cast<int>(g_service.status.dwServiceSpecificExitCode);
+}
+
+// A service that ends before it ran (a file option it cannot read, say)
+// leaves the reason, its log's last line, in the Windows event log as well:
+// the service manager itself only says that it stopped.
+void ReportFailedStart() {
+    if (g_service.running || g_service.console || g_log == nullptr)
+        return;
+    const std::string line = g_log->LastLine();
+    if (line.empty())
+        return;
+    HANDLE source = RegisterEventSourceW(nullptr, Wide(g_service.name).c_str());
+    if (source == nullptr)
+        return;
+    const std::wstring text = Wide(line);
+    const wchar_t* strings[] = {text.c_str()};
+    ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
 }
 
 bool GoodName(const std::string& name) {
@@ -419,6 +574,8 @@ bool TakeServiceOptions(int argc, char** argv, ServiceCommand* command, std::vec
                 return false;
             }
             command->action = action;
+        } else if (arg == kIfOursFlag) {
+            command->if_ours = true;
         } else if (arg == kNameFlag) {
             if (i + 1 >= argc || !GoodName(argv[i + 1])) {
                 *error = std::string(kNameFlag) + " needs a name without / \\ or \"";
@@ -433,6 +590,15 @@ bool TakeServiceOptions(int argc, char** argv, ServiceCommand* command, std::vec
     if (named && command->action == ServiceAction::kNone) {
         *error = std::string(kNameFlag) + " goes with --install-service or --remove-service";
         return false;
+    }
+    if (command->if_ours && command->action != ServiceAction::kRemove) {
+        *error = std::string(kIfOursFlag) + " goes with --remove-service";
+        return false;
+    }
+    if (command->action == ServiceAction::kRun) {
+        g_service.name = command->name;
+        OpenLog(command->name);
+        std::atexit(ReportFailedStart);
     }
     return true;
 }
@@ -449,7 +615,7 @@ int RunServiceCommand(const ServiceCommand& command,
                 std::cerr << "hkserver: --remove-service takes no server options\n";
                 return 2;
             }
-            return Remove(command.name);
+            return Remove(command.name, command.if_ours);
         case ServiceAction::kRun:
             return Run(command.name, options, serve);
         case ServiceAction::kNone:

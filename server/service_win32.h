@@ -16,9 +16,13 @@ enum class ServiceAction { kNone, kInstall, kRemove, kRun };
 struct ServiceCommand {
     ServiceAction action = ServiceAction::kNone;
     std::string name = "hkserver";  // the service's name (--service-name)
+    // --if-ours with --remove-service (the kit's uninstall): a missing
+    // service, or one that another hkserver.exe runs, is left as it is and
+    // is no failure.
+    bool if_ours = false;
 };
 
-// Takes --install-service, --remove-service, --service and
+// Takes --install-service, --remove-service, --service, --if-ours and
 // --service-name NAME out of argv and returns the server's own options, the
 // program name first.  false with *error set for a misused service option.
 bool TakeServiceOptions(int argc, char** argv, ServiceCommand* command, std::vector<char*>* rest, std::string* error);
@@ -26,7 +30,8 @@ bool TakeServiceOptions(int argc, char** argv, ServiceCommand* command, std::vec
 // Carries out the command once the server's options have been read:
 //   kInstall  registers the service to start with the machine, its command
 //             line the server's options (server_args, program name first);
-//   kRemove   stops the service if it runs and removes it;
+//   kRemove   stops the service if it runs and removes it, when its
+//             registered program is this very hkserver.exe;
 //   kRun      (the command line the service was registered with) runs under
 //             the Service Control Manager: `serve` runs the server, whose
 //             log goes to the service's log file; stop and shutdown end it

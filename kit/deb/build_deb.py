@@ -7,7 +7,10 @@
 out among the packages below (every file goes to exactly one, or the build
 fails), the udev rule and the systemd unit move to where Debian keeps them
 (/lib/udev/rules.d, /lib/systemd/system), and the example of the server's
-options becomes the conffile /etc/default/hkserver.  Gives
+options goes to the server package's examples.  No package ships a file in
+/etc: the unit holds the package's defaults and reads the admin's settings
+from /etc/default/hkserver, which the admin writes and no upgrade touches
+(so an unattended upgrade never stops at a conffile prompt).  Gives
 dist/<package>_<version>_<arch>.deb:
 
   libhkapi2          the two key-access libraries (SONAME .so.2)
@@ -40,7 +43,7 @@ DOC = "usr/share/doc/tessaril-hk"
 MOVES = {
     "usr/lib/udev/": "lib/udev/",
     "usr/lib/systemd/system/": "lib/systemd/system/",
-    f"{DOC}/etc/default/hkserver": "etc/default/hkserver",
+    f"{DOC}/etc/default/hkserver": "usr/share/doc/tessaril-hkserver/examples/hkserver.default",
 }
 
 
@@ -56,7 +59,6 @@ class Package:
     suggests: list = field(default_factory=list)
     scripts: list = field(default_factory=list)  # maintainer scripts beside this file
     shlibs: bool = False
-    conffiles: list = field(default_factory=list)
 
 
 PACKAGES = [
@@ -76,17 +78,18 @@ PACKAGES = [
             depends=["libhkapi2 (= {v})"]),
     Package("tessaril-hkserver", "amd64", "net",
             ["usr/bin/hkserver", "usr/bin/hkcli", "usr/bin/hkvkey", "lib/udev/rules.d/70-tessaril-key.rules",
-             "usr/lib/sysusers.d/hkserver.conf", "lib/systemd/system/hkserver.service", "etc/default/hkserver",
-             "usr/share/man/man1/*.1.gz"],
+             "usr/lib/sysusers.d/hkserver.conf", "lib/systemd/system/hkserver.service",
+             "usr/share/doc/tessaril-hkserver/examples/hkserver.default", "usr/share/man/man1/*.1.gz"],
             "Tessaril key server",
             "hkserver serves the Tessaril USB key plugged into this machine to the\n"
             "key-access libraries over TCP port 5656, as the systemd unit\n"
-            "hkserver.service (options in /etc/default/hkserver; until they name an\n"
-            "address it listens on 127.0.0.1 alone).  The udev rule lets\n"
+            "hkserver.service (the admin's options in /etc/default/hkserver, which\n"
+            "the package does not ship; until they name an address it listens on\n"
+            "127.0.0.1 alone).  The udev rule lets\n"
             "the server's group hkkey and the user at the seat open the key.  hkcli\n"
             "runs one key operation; hkvkey makes virtual key images.",
             depends=["libhkapi2 (= {v})", "systemd | systemd-standalone-sysusers | systemd-sysusers"],
-            scripts=["postinst", "prerm", "postrm"], conffiles=["/etc/default/hkserver"]),
+            scripts=["postinst", "prerm", "postrm"]),
     Package("tessaril-hk", "all", "doc", [f"{DOC}/*"],
             "Tessaril key runtime kit",
             "The kit for developers: the key-access libraries with their development\n"
@@ -159,12 +162,6 @@ def build(pkg, files, stage, out_dir, version, when):
             executable = rel.startswith("usr/bin/") or (rel.startswith(f"{DOC}/samples/") and
                                                         os.access(src, os.X_OK))
             os.chmod(dst, 0o755 if executable else 0o644)
-    if pkg.name == "tessaril-hkserver":
-        # The example becomes the file itself.
-        default = root / "etc/default/hkserver"
-        default.write_text("".join(line for line in default.read_text().splitlines(keepends=True)
-                                   if "Copy this file" not in line))
-
     doc = root / "usr/share/doc" / pkg.name
     doc.mkdir(parents=True, exist_ok=True)
     (doc / "copyright").write_text(
@@ -199,8 +196,6 @@ def build(pkg, files, stage, out_dir, version, when):
         libs = sorted({p.name.split(".so.")[0] for p in payload if ".so." in p.name})
         (control / "shlibs").write_text("".join(f"{lib} 2 {pkg.name} (>= {version})\n" for lib in libs))
         (control / "triggers").write_text("activate-noawait ldconfig\n")
-    if pkg.conffiles:
-        (control / "conffiles").write_text("".join(f"{c}\n" for c in pkg.conffiles))
     for script in pkg.scripts:
         shutil.copyfile(HERE / script, control / script)
         os.chmod(control / script, 0o755)

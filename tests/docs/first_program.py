@@ -8,8 +8,9 @@ network library and run against hkserver serving a virtual key: on a fresh
 key (empty passwords) it must print the key's identifier and block, and on
 a key with another read password it must say so (-3), not "no key".
 
-The virtual key's trial: its shell commands run as written, in a home with
-no Documents folder, with the manual's 127.0.0.1 changed to this test's
+The virtual key's trial: its shell commands run as written, five times in a
+row in one home with no Documents folder at first, with no pause added after
+the server's start, with the manual's 127.0.0.1 changed to this test's
 loopback address (the port is fixed).  The host file must be written before
 anything reaches a library, or the release library would go to its built-in
 address; that is checked before anything runs.
@@ -114,11 +115,9 @@ def trial(manual, hkserver, hkvkey, hkcli, address, work):
     first_client = next((i for i, line in enumerate(lines) if line.startswith("hkcli")), None)
     if host_file is None or first_client is None or host_file > first_client:
         return [f"trial: the host file is not written before the first hkcli:\n{commands}"]
-    # The commands as typed, with the pause a person leaves after starting the
-    # server: the first hkcli waits until it accepts.
+    # The commands exactly as typed, five times in a row in one home: the
+    # block must work every time, not only when the server is quick to start.
     script = commands.replace("127.0.0.1", address)
-    script = re.sub(r"^(hkserver .*&)$", r"\1\nfor i in $(seq 200); do (exec 3<>/dev/tcp/%s/5656) 2>/dev/null && "
-                    r"break; sleep 0.1; done" % address, script, flags=re.M)
     home = work / "trial-home"
     home.mkdir()
     tools = work / "tools"
@@ -128,11 +127,13 @@ def trial(manual, hkserver, hkvkey, hkcli, address, work):
         (tools / Path(tool).name).symlink_to(os.path.abspath(tool))
     env = {k: v for k, v in os.environ.items() if k != "XDG_DOCUMENTS_DIR"}
     env.update(HOME=str(home), PATH=f"{tools}:{env['PATH']}")
-    done = subprocess.run(["bash", "-e", "-c", "trap 'kill $(jobs -p) 2>/dev/null; wait' EXIT\n" + script],
-                          cwd=home, env=env, capture_output=True, text=True, timeout=120)
     problems = []
-    if done.returncode != 0 or "output: hex:cafe" not in done.stdout:
-        problems.append(f"trial: exited {done.returncode}:\n{done.stdout}{done.stderr}")
+    for run in range(1, 6):
+        done = subprocess.run(["bash", "-e", "-c", "trap 'kill $(jobs -p) 2>/dev/null || true; wait' EXIT\n" + script],
+                              cwd=home, env=env, capture_output=True, text=True, timeout=120)
+        if done.returncode != 0 or "output: hex:cafe" not in done.stdout:
+            problems.append(f"trial, run {run} of 5: exited {done.returncode}:\n{done.stdout}{done.stderr}")
+            break
     shown = subprocess.run([hkvkey, "show", str(home / "trial.img")], capture_output=True, text=True).stdout
     block1 = next((line for line in shown.splitlines() if line.startswith("block1:")), "no block1")
     if not block1.startswith("block1: hex:cafe"):

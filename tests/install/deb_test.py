@@ -13,6 +13,7 @@ or overlay mounts the install cases are skipped with the reason.
 """
 
 import argparse
+import hashlib
 import os
 import re
 import shutil
@@ -44,7 +45,8 @@ def expected_contents(v):
                          "/usr/lib/pkgconfig/hkremote.pc", "/usr/lib/pkgconfig/hkhybrid.pc", *doc("libhkapi-dev")],
         "tessaril-hkserver": ["/usr/bin/hkserver", "/usr/bin/hkcli", "/usr/bin/hkvkey",
                               "/lib/udev/rules.d/70-tessaril-key.rules", "/usr/lib/sysusers.d/hkserver.conf",
-                              "/lib/systemd/system/hkserver.service", "/etc/default/hkserver",
+                              "/lib/systemd/system/hkserver.service",
+                              "/usr/share/doc/tessaril-hkserver/examples/hkserver.default",
                               *[f"/usr/share/man/man1/{p}.1.gz" for p in ("hkserver", "hkcli", "hkvkey")],
                               *doc("tessaril-hkserver")],
         "tessaril-hk": ["/usr/share/doc/tessaril-hk/User Manual.PDF",
@@ -119,8 +121,11 @@ class Files(unittest.TestCase):
         self.assertRegex(fields["tessaril-hk"], rf"(?m)^Suggests: tessaril-hkserver \(= {v}\)$")
         self.assertNotRegex(fields["tessaril-hk"], r"(?m)^(Pre-Depends|Recommends):")
         info = run("dpkg-deb", "--info", deb("tessaril-hkserver"), check=True).stdout
-        for script in ("postinst", "prerm", "postrm", "conffiles"):
+        for script in ("postinst", "prerm", "postrm"):
             self.assertIn(f" {script}", info)
+        # No conffile: the admin's settings are a file the package does not
+        # ship, so no upgrade asks about them.
+        self.assertNotIn(" conffiles", info)
         info = run("dpkg-deb", "--info", deb("libhkapi2"), check=True).stdout
         self.assertIn(" shlibs", info)
         self.assertIn(" triggers", info)
@@ -157,7 +162,10 @@ class ScratchRoot:
         return self.root / inside.lstrip("/")
 
     def run(self, *args, env=None, check=False, timeout=300):
+        # Nothing to answer from: a question (a conffile prompt) fails the
+        # command, as in an unattended upgrade.
         done = subprocess.run(["chroot", str(self.root), *map(str, args)], capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL,
                               env=env or dict(os.environ, PATH="/usr/sbin:/usr/bin:/sbin:/bin"), timeout=timeout)
         if check and done.returncode != 0:
             raise AssertionError(f"{args} exited {done.returncode}:\n{done.stdout}{done.stderr}")
@@ -197,9 +205,9 @@ class Installed(unittest.TestCase):
         done = self.s.run("dpkg", "--install", *self.debs)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         # Until the admin names an address, the unit's server listens on
-        # loopback alone.
-        opts = self.s.run("sh", "-c", '. /etc/default/hkserver && printf %s "$HKSERVER_OPTS"', check=True).stdout
-        self.assertEqual(opts, "--listen 127.0.0.1")
+        # loopback alone; the admin's file is not the package's.
+        self.assertFalse(os.path.lexists(self.s.path("/etc/default/hkserver")))
+        self.assert_options("--listen 127.0.0.1")
         for p in PACKAGES:
             status = self.s.run("dpkg-query", "-W", "-f=${Status}", p).stdout
             self.assertEqual(status, "install ok installed", p)
@@ -266,7 +274,55 @@ class Installed(unittest.TestCase):
             server.terminate()
             server.wait(timeout=30)
 
-    def test_3_remove_keeps_data_and_conffile(self):
+    def assert_options(self, default):
+        """The unit sets `default` and then reads the admin's file, which overrides it."""
+        lines = self.s.path("/lib/systemd/system/hkserver.service").read_text().splitlines()
+        self.assertIn(f'Environment="HKSERVER_OPTS={default}"', lines)
+        self.assertIn("EnvironmentFile=-/etc/default/hkserver", lines)
+        self.assertLess(lines.index(f'Environment="HKSERVER_OPTS={default}"'),
+                        lines.index("EnvironmentFile=-/etc/default/hkserver"))
+
+    def newer_server_package(self):
+        """The server package of the next version, whose defaults differ
+        from this one's, as a later release's would."""
+        work = Path(ARGS.work) / "newer"
+        shutil.rmtree(work, ignore_errors=True)
+        work.mkdir(parents=True)
+        tree = work / "tree"
+        run("dpkg-deb", "--raw-extract", deb("tessaril-hkserver"), tree, check=True)
+        major, minor, patch = ARGS.version.split(".")
+        newer = f"{major}.{minor}.{int(patch) + 1}"
+        control = tree / "DEBIAN/control"
+        control.write_text(re.sub(r"(?m)^Version: .*$", f"Version: {newer}", control.read_text()))
+        changed = [p for p in tree.rglob("*") if p.is_file() and
+                   (p.relative_to(tree).parts[0] == "etc" or p.name in ("hkserver.service", "hkserver.default"))]
+        for p in changed:
+            p.write_text(p.read_text().replace("--listen 127.0.0.1", "--listen 127.0.0.1 --idle-timeout 900"))
+        sums = tree / "DEBIAN/md5sums"
+        sums.write_text("".join(f"{hashlib.md5((tree / f).read_bytes()).hexdigest()}  {f}\n"
+                                for f in (line.split("  ", 1)[1] for line in sums.read_text().splitlines())))
+        inside = self.s.path(f"/tmp/hk-debs/newer/tessaril-hkserver_{newer}_amd64.deb")
+        inside.parent.mkdir(parents=True, exist_ok=True)
+        run("dpkg-deb", "--root-owner-group", "--build", tree, inside, check=True)
+        return "/" + inside.relative_to(self.s.root).as_posix(), newer
+
+    def test_3_unattended_upgrade_keeps_the_admins_settings(self):
+        admin = '# the admin\'s\nHKSERVER_OPTS="--listen 127.0.0.1 --max-clients 7"\n'
+        settings = self.s.path("/etc/default/hkserver")
+        settings.write_text(admin)
+        newer, version = self.newer_server_package()
+        env = dict(os.environ, PATH="/usr/sbin:/usr/bin:/sbin:/bin", DEBIAN_FRONTEND="noninteractive")
+        done = self.s.run("dpkg", "--install", newer, env=env)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(self.s.run("dpkg-query", "-W", "-f=${Status} ${Version}", "tessaril-hkserver").stdout,
+                         f"install ok installed {version}")
+        self.assertEqual(settings.read_text(), admin)
+        # The new defaults are the unit's; the admin's file still overrides them.
+        self.assert_options("--listen 127.0.0.1 --idle-timeout 900")
+        # Back to this version for the cases below.
+        self.s.run("dpkg", "--install", *[d for d in self.debs if "tessaril-hkserver" in d], env=env, check=True)
+
+    def test_4_remove_keeps_data_and_settings(self):
         # The admin's data: a virtual key image in the server's state folder.
         state = self.s.path("/var/lib/hkserver")
         state.mkdir(parents=True, exist_ok=True)
@@ -274,10 +330,11 @@ class Installed(unittest.TestCase):
         done = self.s.run("dpkg", "--remove", *PACKAGES)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         left = [f for fs in self.files.values() for f in fs if os.path.lexists(self.s.path(f))]
-        self.assertEqual(left, ["/etc/default/hkserver"], "a remove leaves the conffile alone, nothing else")
+        self.assertEqual(left, [], "a remove left files of the packages")
+        self.assertTrue(self.s.path("/etc/default/hkserver").exists(), "a remove took the admin's settings")
         self.assertEqual((state / "key.img").read_text(), "the admin's key image\n")
 
-    def test_4_purge(self):
+    def test_5_purge(self):
         done = self.s.run("dpkg", "--purge", *PACKAGES)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         left = [f for fs in self.files.values() for f in fs if os.path.lexists(self.s.path(f))]
@@ -286,6 +343,7 @@ class Installed(unittest.TestCase):
         for p in PACKAGES:
             self.assertEqual(self.s.run("dpkg-query", "-W", p).returncode, 1, f"{p} still known to dpkg")
         self.assertTrue(self.s.path("/var/lib/hkserver/key.img").exists(), "the purge took the admin's key image")
+        self.assertFalse(os.path.lexists(self.s.path("/etc/default/hkserver")), "the purge left the settings")
         # Without data the state folder goes with the purge.
         shutil.rmtree(self.s.path("/var/lib/hkserver"))
         self.s.run("dpkg", "--install", *self.debs, check=True)

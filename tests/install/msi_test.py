@@ -13,14 +13,18 @@ its file); the next version installed over it leaves one product and one
 tree, and the older package does not go back over the newer; a silent
 uninstall leaves no file, no shortcut and no entry.  Then, in a folder of
 the admin's choosing (INSTALLDIR), the same install, upgrade and uninstall
-keep to that folder and leave nothing under Program Files; and uninstalling a
-kit whose hkserver.exe runs as a service stops and removes the service first.
+keep to that folder and leave nothing under Program Files; uninstalling a
+kit whose hkserver.exe runs as a service stops and removes the service first,
+and a service that another hkserver.exe runs (an admin's, from a folder of its
+own) outlives the kit's uninstall and still serves.  The removal is a
+deferred action without impersonation whose failure fails the uninstall.
 """
 
 import argparse
 import hashlib
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -106,6 +110,22 @@ class Package(unittest.TestCase):
         extra = sorted(set(got) - set(self.expected))
         changed = sorted(k for k in set(got) & set(self.expected) if got[k] != self.expected[k])
         self.assertEqual((missing, extra, changed), ([], [], []), "installed tree differs from the kit")
+
+    def test_0_service_removal_is_deferred_elevated_and_checked(self):
+        done = subprocess.run(["msiinfo", "export", ARGS.msi, "CustomAction"], capture_output=True, text=True,
+                              check=True)
+        row = next((line.split("\t") for line in done.stdout.splitlines() if line.startswith("RemoveKitService\t")),
+                   None)
+        self.assertIsNotNone(row, done.stdout)
+        kind = int(row[1])
+        # An executable from an installed file (18), run from the script
+        # (deferred, 0x400) as LocalSystem (no impersonation, 0x800), its
+        # exit code checked (no 0x40).
+        self.assertEqual(kind & 0x3F, 18, kind)
+        self.assertTrue(kind & 0x400, f"type {kind}: not deferred")
+        self.assertTrue(kind & 0x800, f"type {kind}: impersonates the user")
+        self.assertFalse(kind & 0x40, f"type {kind}: its failure is ignored")
+        self.assertEqual(row[3], "--remove-service --if-ours")
 
     def test_1_silent_install(self):
         code, log = self.msiexec("/i", ARGS.msi, "install")
@@ -227,6 +247,41 @@ class Package(unittest.TestCase):
         self.assertFalse(self.accepts(address))
         self.assert_nothing_in_program_files()
         self.assertEqual(self.products(), [])
+
+
+    def test_7_uninstall_leaves_another_servers_service(self):
+        code, log = self.msiexec("/i", ARGS.msi, "other-install")
+        self.assertEqual(code, 0, log.name)
+        # The admin's production server: the same program, in a folder of its own.
+        own = self.prefix.unix(r"C:\KeyServer")
+        own.mkdir(parents=True, exist_ok=True)
+        shutil.copy(self.installed / "RMX" / "BIN64" / "hkserver.exe", own / "hkserver.exe")
+        image = windows_path(self.work / "production-key.img")
+        address = f"{ARGS.net}.232"
+        self.prefix.run(INSTALLED + r"\RMX\BIN64\hkvkey.exe", "create", image, "--pid", "9181", "--mode",
+                        "configured", "--force", check=True)
+        self.prefix.run(r"C:\KeyServer\hkserver.exe", "--install-service", "--listen", address, "--virtual-key",
+                        image, check=True)
+        try:
+            self.prefix.run("net", "start", "hkserver", check=True)
+            end = time.monotonic() + 60
+            while not self.accepts(address) and time.monotonic() < end:
+                time.sleep(0.5)
+            self.assertTrue(self.accepts(address), "the production service does not serve")
+            code, log = self.msiexec("/x", ARGS.msi, "other-uninstall")
+            self.assertEqual(code, 0, log.name)
+            self.assertEqual(self.products(), [])
+            self.assertFalse(self.installed.exists(), "the kit's files outlived its uninstall")
+            self.assertEqual(self.service_state(), "RUNNING", "the kit's uninstall stopped another server's service")
+            self.assertTrue(self.accepts(address), "the production service no longer answers")
+            # The uninstall looked at the service and said why it left it.
+            service_log = self.prefix.drive_c / "ProgramData/Tessaril/hkserver/hkserver.log"
+            self.assertRegex(service_log.read_text(errors="replace"),
+                             r"the service hkserver runs C:\\KeyServer\\hkserver\.exe, not this hkserver\.exe "
+                             r"\(C:\\Program Files\\Tessaril\\Kit\\RMX\\BIN64\\hkserver\.exe\).*left alone")
+        finally:
+            self.prefix.run(r"C:\KeyServer\hkserver.exe", "--remove-service")
+        self.assertIsNone(self.service_state())
 
 
 def main():

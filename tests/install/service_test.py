@@ -9,11 +9,16 @@ hkremote64.dll, a raw client keeps incrementing the counter while the
 service is stopped: the stop takes a few seconds at most, every increment
 that was answered is on the key and none that was not, and the log in
 %ProgramData% tells what happened.  --remove-service stops and removes it,
-and leaves a service that hkserver did not register alone.
+and leaves a service that hkserver did not register, or that another
+hkserver.exe registered, alone.  File options given as relative names are
+registered in full, so the service (which starts in the system folder)
+finds them; a file the service cannot open at its start is named, with the
+reason, in its log.
 """
 
 import argparse
 import re
+import shutil
 import socket
 import struct
 import sys
@@ -149,7 +154,8 @@ class Service(unittest.TestCase):
         no_image = ["--virtual-key", "Z:\\no\\such\\image"]
         for args in (["--port", "0"], ["--no-such-option", "1"], ["--listen", "999.1.1.1"],
                      ["--listen", "host.example"], ["--status", "999.1.1.1:8080"], ["--status", "80x"],
-                     ["--idle-timeout", "-1"], ["--max-clients", "0"], ["--allow", "127.0.0.0/33"]):
+                     ["--idle-timeout", "-1"], ["--max-clients", "0"], ["--allow", "127.0.0.0/33"],
+                     ["--listen", ""], ["--listen="], ["--status", ""]):
             with self.subTest(args=args):
                 console = self.prefix.run(self.server, *args, *no_image)
                 install = self.prefix.run(self.server, "--install-service", *args, *no_image)
@@ -234,6 +240,70 @@ class Service(unittest.TestCase):
         self.assertIn("left alone", done.stderr)
         self.assertEqual(self.state(), "STOPPED")
         self.prefix.run("sc", "delete", NAME, check=True)
+
+        # Another hkserver.exe's service, registered from a folder of its
+        # own, is that program's to remove.
+        own = self.prefix.unix(r"C:\KeyServer")
+        own.mkdir(parents=True, exist_ok=True)
+        shutil.copy(Path(ARGS.dist) / "hkserver.exe", own / "hkserver.exe")
+        self.prefix.run(r"C:\KeyServer\hkserver.exe", "--install-service", "--listen", self.address, check=True)
+        for args, code in ((["--remove-service"], 1), (["--remove-service", "--if-ours"], 0)):
+            with self.subTest(args=args):
+                done = self.prefix.run(self.server, *args)
+                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
+                self.assertIn(r"runs C:\KeyServer\hkserver.exe, not this hkserver.exe", done.stdout + done.stderr)
+                self.assertEqual(self.state(), "STOPPED")
+        self.prefix.run(r"C:\KeyServer\hkserver.exe", "--remove-service", check=True)
+        self.assertIsNone(self.state())
+        # No service at all: a failure for an admin, nothing to do for an uninstall.
+        self.assertEqual(self.prefix.run(self.server, "--remove-service").returncode, 1)
+        self.assertEqual(self.prefix.run(self.server, "--remove-service", "--if-ours").returncode, 0)
+
+    def test_4_relative_file_names_are_registered_in_full(self):
+        folder = Path(ARGS.work) / "relative"
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        shutil.copy(self.image, folder / "key.img")
+        (folder / "login.txt").write_text(LOGIN + "\n")
+        done = self.prefix.run(self.server, "--install-service", "--listen", self.address, "--login-text-file",
+                               "login.txt", "--virtual-key=key.img", cwd=folder)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        try:
+            config = self.prefix.run("reg", "query", rf"HKLM\System\CurrentControlSet\Services\{NAME}", "/v",
+                                     "ImagePath", check=True).stdout
+            self.assertIn(windows_path(folder / "login.txt"), config)
+            self.assertIn("--virtual-key=" + windows_path(folder / "key.img"), config)
+            self.assertEqual(self.prefix.run("net", "start", NAME).returncode, 0, self.log_text())
+            self.wait("the server to accept", self.accepts)
+            done = self.hkcli("get-model")
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        finally:
+            self.prefix.run(self.server, "--remove-service")
+
+    def test_5_a_file_it_cannot_open_at_start_is_logged(self):
+        folder = Path(ARGS.work) / "vanishing"
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        shutil.copy(self.image, folder / "key.img")
+        (folder / "login.txt").write_text(LOGIN + "\n")
+        cases = (("login.txt", "cannot read the login text from {}: No such file or directory"),
+                 ("key.img", "cannot read key image {}: cannot read {}: No such file or directory"))
+        for name, line in cases:
+            with self.subTest(file=name):
+                done = self.prefix.run(self.server, "--install-service", "--listen", self.address,
+                                       "--login-text-file", windows_path(folder / "login.txt"), "--virtual-key",
+                                       windows_path(folder / "key.img"))
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                moved = folder / name
+                moved.rename(folder / (name + ".away"))
+                try:
+                    self.prefix.run("net", "start", NAME)
+                    expected = "hkserver: " + line.format(*[windows_path(moved)] * 2)
+                    self.wait("the reason in the log", lambda: expected in self.log_text())
+                    self.wait("the service to stop", lambda: self.state() == "STOPPED")
+                finally:
+                    (folder / (name + ".away")).rename(moved)
+                    self.prefix.run(self.server, "--remove-service")
 
 
 def main():

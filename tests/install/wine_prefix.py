@@ -52,13 +52,13 @@ class Prefix:
             raise
         self.drive_c = self.folder / "drive_c"
 
-    def run(self, *args, timeout=300, check=False):
+    def run(self, *args, timeout=300, check=False, cwd=None):
         # Output goes through files, not pipes: a program that starts one of
         # wine's lasting processes (msiexec starts several) would hand it the
         # pipes, and reading them would wait for that process to end.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             code = subprocess.run([LOADER, *map(str, args)], env=self.env, stdin=subprocess.DEVNULL, stdout=out,
-                                  stderr=err, timeout=timeout).returncode
+                                  stderr=err, timeout=timeout, cwd=cwd).returncode
             out.seek(0)
             err.seek(0)
             done = subprocess.CompletedProcess(args, code, out.read().decode(errors="replace"),

@@ -190,6 +190,9 @@ class LinuxFiles(Installed):
     def test_unit_starts_the_installed_server_with_the_options_file(self):
         s = self.settings
         self.assertEqual(s["ExecStart"], [f"{self.prefix}/bin/hkserver $HKSERVER_OPTS"])
+        # The package's default in the unit, the admin's file (shipped by no
+        # package, so no upgrade asks about it) over it.
+        self.assertEqual(s["Environment"], ['"HKSERVER_OPTS=--listen 127.0.0.1"'])
         self.assertEqual(s["EnvironmentFile"], ["-/etc/default/hkserver"])
         example = self.prefix / "share/doc/tessaril-hk/etc/default/hkserver"
         assigned = [line for line in example.read_text().splitlines() if line.startswith("HKSERVER_OPTS=")]
@@ -209,6 +212,9 @@ class LinuxFiles(Installed):
         self.assertTrue({"AF_INET", "AF_INET6"} <= set(families), "TCP over IPv4 and IPv6")
         # Port 5656 needs no capability, so the bounding set may be empty.
         self.assertNotIn("yes", s.get("PrivateUsers", []))
+        # Its own mount namespace, and only its own processes in /proc: the
+        # server reads nothing else there.
+        self.assertEqual((s.get("PrivateMounts"), s.get("ProcSubset")), (["yes"], ["pid"]))
 
     def sysusers_root(self):
         """A scratch root with this machine's users, after systemd-sysusers ran the installed file there."""

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "hk_library.h"
+#include "hk_version.h"
 #include "operations.h"
 #include "results.h"
 
@@ -146,6 +147,10 @@ int main(int argc, char** argv) {
         argv = utf8_argv.data();
     }
 #endif
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("hkcli %s\n", HK_VERSION);
+        return 0;
+    }
     using hk::cli::Operation;
     CLI::App app{"Runs one operation of a key-access library: logs in, runs it, logs out.", "hkcli"};
     app.require_subcommand(0, 1);
@@ -162,6 +167,8 @@ int main(int argc, char** argv) {
     app.add_option("--library", library, "key-access library to load")->default_str(library);
     app.add_option("--login-text", login_text, "text sent with the login")->default_str(login_text);
     app.add_option("--password", password, "password that the operation presents (default empty)");
+    // Answered before parsing (above); listed here for --help.
+    app.add_flag("--version", "print the version and exit");
 
     const std::vector<Operation>& ops = hk::cli::Operations();
     std::vector<std::vector<std::string>> values(ops.size());
