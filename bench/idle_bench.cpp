@@ -28,6 +28,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "arguments.h"
+
 namespace {
 
 constexpr size_t kRequest = 565, kReply = 533;
@@ -123,7 +125,9 @@ int main(int argc, char** argv) {
     }
     const std::string server = argv[1], hkvkey = argv[2];
     const std::string host = argc > 3 ? argv[3] : "127.0.0.58";
-    const int count = argc > 4 ? std::atoi(argv[4]) : 10000;
+    int count = 0;
+    if (!hkbench::OptionalNumber(argc, argv, 4, "COUNT", 1, 1000000, 10000, &count))
+        return 2;
     if (host.rfind("127.", 0) != 0) {
         std::fprintf(stderr, "the benchmark only talks to loopback addresses\n");
         return 2;

@@ -29,7 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "arguments.h"
+#include "documents.h"
 #include "hk_library.h"
+#include "host_file.h"
 #include "image_areas.h"
 #include "key_config.h"
 #include "key_image.h"
@@ -167,7 +170,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string lib_path = argv[1];
-    const int count = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
+    int count = 0;
+    if (!hkbench::OptionalNumber(argc, argv, 2, "COUNT", 10, 1000000, 200, &count))
+        return 2;
     const bool with_server = argc == 6;
     if (with_server && std::string(argv[5]).rfind("127.", 0) != 0) {
         std::fprintf(stderr, "the benchmark only talks to loopback addresses\n");
@@ -207,8 +212,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "hkserver does not serve on %s: %s\n", address.c_str(), error.c_str());
             return 1;
         }
-        setenv("XDG_DOCUMENTS_DIR", dir.path.c_str(), 1);
-        std::ofstream((dir.path / "HKHOST.INI").string()) << address << "\r\n";
+        hk::WriteHostFile(hktest::UseHostFileFolder(dir.path.string()), address);
         if (!net.Load(argv[4], &error) || net.hk_login("bench") != 1) {
             std::fprintf(stderr, "cannot log in through %s: %s\n", argv[4], error.c_str());
             return 1;

@@ -33,8 +33,10 @@ static void CloseSock(Sock s) {
 }
 #endif
 
+#include "arguments.h"
 #include "documents.h"
 #include "hk_library.h"
+#include "host_file.h"
 #include "measure.h"
 
 namespace {
@@ -108,7 +110,7 @@ struct HostFile {
                 saved.append(buf, n);
             std::fclose(f);
         }
-        Write(host + "\r\n");
+        hk::WriteHostFile(path, host);
     }
     ~HostFile() {
         if (had)
@@ -133,7 +135,9 @@ int main(int argc, char** argv) {
     }
     const std::string lib_path = argv[1];
     const std::string host = argc > 2 ? argv[2] : "127.0.0.50";
-    const int count = argc > 3 ? std::atoi(argv[3]) : 20000;
+    int count = 0;
+    if (!hkbench::OptionalNumber(argc, argv, 3, "COUNT", 1, 100000000, 20000, &count))
+        return 2;
 #ifdef _WIN32
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);

@@ -29,7 +29,10 @@
 
 #include <sys/socket.h>
 
+#include "arguments.h"
+#include "documents.h"
 #include "hk_library.h"
+#include "host_file.h"
 #include "raw_records.h"
 
 namespace {
@@ -193,7 +196,9 @@ int main(int argc, char** argv) {
     }
     const std::string server = argv[1], hkvkey = argv[2], library = argv[3];
     const std::string host = argc > 4 ? argv[4] : "127.0.0.52";
-    const int status_port = argc > 5 ? std::atoi(argv[5]) : 0;
+    int status_port = 0;
+    if (!hkbench::OptionalNumber(argc, argv, 5, "STATUS_PORT", 0, 65535, 0, &status_port))
+        return 2;
     if (host.rfind("127.", 0) != 0) {
         std::fprintf(stderr, "the benchmark only talks to loopback addresses\n");
         return 2;
@@ -257,8 +262,7 @@ int main(int argc, char** argv) {
         close(s);
 
     // One client through the library.
-    setenv("XDG_DOCUMENTS_DIR", dir.c_str(), 1);
-    std::ofstream((dir / "HKHOST.INI").string()) << host << "\r\n";
+    hk::WriteHostFile(hktest::UseHostFileFolder(dir.string()), host);
     hk::HkLibrary lib;
     std::string error;
     if (!lib.Load(library, &error) || lib.hk_login("bench") != 1) {

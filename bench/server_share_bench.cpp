@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "arguments.h"
 #include "raw_records.h"
 
 namespace {
@@ -173,7 +174,9 @@ int main(int argc, char** argv) {
     }
     const std::string server = argv[1], hkvkey = argv[2];
     const std::string host = argc > 3 ? argv[3] : "127.0.0.53";
-    const double seconds = argc > 4 ? std::atof(argv[4]) : 15.0;
+    double seconds = 0;
+    if (!hkbench::OptionalNumber(argc, argv, 4, "SECONDS", 0.1, 3600.0, 15.0, &seconds))
+        return 2;
     if (host.rfind("127.", 0) != 0) {
         std::fprintf(stderr, "the benchmark only talks to loopback addresses\n");
         return 2;

@@ -17,4 +17,8 @@ constexpr unsigned kCodePageSystem = 0;    // CP_ACP
 std::wstring WidenText(std::string_view text, unsigned codepage = kCodePageUtf8);
 std::string NarrowText(std::wstring_view text, unsigned codepage = kCodePageUtf8);
 
+// The same, replacing nothing: false when `text` holds bytes that are no
+// character in the code page (`wide` is then left as it was).
+bool WidenExactText(std::string_view text, std::wstring* wide, unsigned codepage = kCodePageUtf8);
+
 }  // namespace hk

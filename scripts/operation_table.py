@@ -1,6 +1,8 @@
 """The rows of common/operation_table.h, for the checks that must agree with
-the build (the exports it writes, the number of operations)."""
+the build (the exports it writes, the number of operations, the files that
+list the operations by hand)."""
 
+import collections
 import pathlib
 import re
 
@@ -8,6 +10,18 @@ TABLE = pathlib.Path(__file__).resolve().parent.parent / "common" / "operation_t
 
 # KEY(2, GetModel, get_model, (char* model), (model)): one row per line.
 ROW = re.compile(r"^\s*(?:KEY|SESSION)\((\d+), (\w+), (\w+), \(([^)]*)\)", re.M)
+
+
+Row = collections.namedtuple("Row", "code enumerator name params")
+
+
+def rows(path=TABLE):
+    """[Row(code, enumerator, name, [parameter declarations])] in the table's order."""
+    out = [Row(int(m.group(1)), m.group(2), m.group(3), [p.strip() for p in m.group(4).split(",") if p.strip()])
+           for m in ROW.finditer(pathlib.Path(path).read_text())]
+    if not out:
+        raise SystemExit("%s: no operations read" % path)
+    return out
 
 
 def operations(path=TABLE):

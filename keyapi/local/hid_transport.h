@@ -2,6 +2,16 @@
 // exchange of single reports with it.  Everything above this layer talks to
 // the key only through the OutReport and InReport of LocalKey and the
 // operations below.
+//
+// Who opens and closes the key: the key session (KeySession, key_areas.h)
+// opens it through hid_reset and hid_find_next_key at the start of an
+// operation and closes it when the operation ends or a transfer failed.  This
+// layer closes it itself in one case only: a report that could not be written
+// or did not arrive (time-out, device gone), so every further report of the
+// operation fails at once; the session then sees it closed and closes nothing.
+// What lives across calls: the walk's cursor in KeyConfig (the next search
+// continues where this one stopped) and LocalKey below (handles, report
+// lengths and buffers, the data mask of the key matched last).
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "area_tables.h"
 #include "hid_transport.h"
 #include "hkapi.h"
 #include "key_transfer.h"
@@ -12,37 +13,9 @@
 namespace hk {
 namespace {
 
-// Staging buffers of the area routines; zeroed at the start of every call.
-struct AreaScratch {
-    uint8_t read[kAreaBufferSize];
-    uint8_t write[kAreaBufferSize];
-};
-AreaScratch Scratch;
-
 void Pause(int32_t ms) {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// A key matched in range mode keeps its model, ID and batch code elsewhere.
-int32_t ReplaceCode(int32_t code, bool range) {
-    if (!range)
-        return code;
-    switch (code) {
-        case acModel:
-            return acAltModel;
-        case acId:
-            return acAltId;
-        case acBatch:
-            return acAltBatch;
-        default:
-            return code;
-    }
-}
-
-const TAreaEntry* Lookup(int32_t code, bool range) {
-    code = ReplaceCode(code, range);
-    return AreaEntry(KeyConfig, code, code >= 11 && range);
 }
 
 // The key found last decides the table (configured until the first discovery).
@@ -51,7 +24,7 @@ bool LastKeyInRange() {
 }
 
 const TAreaEntry* Lookup(int32_t code) {
-    return Lookup(code, LastKeyInRange());
+    return AreaOf(code, LastKeyInRange());
 }
 
 // A word bank lies over the data block of the same number: its words end
@@ -80,8 +53,8 @@ enum class Plan { kTransfer, kAbsent, kRefused };
 // area: the range checks of the operations keep to that, and this keeps any
 // other caller from reaching the bytes of a neighbouring area or beyond the
 // staging buffer.
-Plan PlanTransfer(int32_t code, int32_t index, int32_t count, Span* span) {
-    std::memset(&Scratch, 0, sizeof Scratch);
+Plan PlanTransfer(KeySession& key, int32_t code, int32_t index, int32_t count, Span* span) {
+    std::memset(&key.Staging(), 0, sizeof(AreaStaging));
     if (code < 1 || code > 34)
         return Plan::kRefused;
     const TAreaEntry* entry = Lookup(code);
@@ -89,7 +62,7 @@ Plan PlanTransfer(int32_t code, int32_t index, int32_t count, Span* span) {
         return Plan::kRefused;
     if (entry->Length == 0)
         return Plan::kAbsent;
-    span->code = ReplaceCode(code, LastKeyInRange());
+    span->code = AreaCodeOf(code, LastKeyInRange());
     span->kind = entry->Kind;
     if (entry->Length < 0 || entry->Length > kAreaBufferSize)
         return Plan::kRefused;
@@ -136,35 +109,19 @@ int32_t CheckPassword(KeySession& key, int32_t code, const char* password) {
     return std::strcmp(password != nullptr ? password : "", stored) == 0 ? HK_OK : HK_ERR_PASSWORD;
 }
 
-constexpr const char* kConfiguredNames[] = {
-    "HK-vKEY",    "HK_sKEY",    "HK-uKEY",    "HK_vKEY2",    "HK-sKEY2",    "HK_uKEY2",
-    "HK-NetvKEY", "HK_NetsKEY", "HK-NetuKEY", "HK_NetvKEY2", "HK-NetsKEY2", "HK_NetuKEY2",
-};  // codes 1..12
-constexpr const char* kRangeNames[] = {
-    "tessaril-USB",     "tessaril-NetUSB", "tessaril-USB",     "tessaril-NetUSB", "tessaril-USB2",
-    "tessaril-NetUSB2", "tessaril-USB3",   "tessaril-NetUSB3", "tessaril-USB3T",  "tessaril-NetUSB3T",
-};  // codes 5..14
-
-// "Unknown" for codes without a name.
-const char* ModelNameOf(int32_t code, bool range) {
-    if (!range)
-        return code >= 1 && code <= 12 ? kConfiguredNames[code - 1] : "Unknown";
-    return code >= 5 && code <= 14 ? kRangeNames[code - 5] : "Unknown";
-}
-
 }  // namespace
 
 int32_t area_read(KeySession& key, int32_t code, uint8_t* buffer, int32_t* value, int32_t index, int32_t count) {
     Span span{};
-    const Plan plan = PlanTransfer(code, index, count, &span);
+    const Plan plan = PlanTransfer(key, code, index, count, &span);
     if (plan == Plan::kAbsent)
         return HK_OK;
     if (plan == Plan::kRefused || DestinationMissing(span, buffer, value))
         return HK_ERR_RANGE;
-    const int32_t r = Move(key, span, Scratch.read, false);
+    const uint8_t* bytes = key.Staging().read;
+    const int32_t r = Move(key, span, key.Staging().read, false);
     if (r != HK_OK)
         return r;
-    const uint8_t* bytes = Scratch.read;
     switch (span.kind) {
         case akString: {
             // The length byte may record more characters than the area holds.
@@ -190,12 +147,12 @@ int32_t area_read(KeySession& key, int32_t code, uint8_t* buffer, int32_t* value
 
 int32_t area_write(KeySession& key, int32_t code, const uint8_t* buffer, int32_t value, int32_t index, int32_t count) {
     Span span{};
-    const Plan plan = PlanTransfer(code, index, count, &span);
+    const Plan plan = PlanTransfer(key, code, index, count, &span);
     if (plan == Plan::kAbsent)
         return HK_OK;
     if (plan == Plan::kRefused || (span.kind == akBytes && buffer == nullptr))
         return HK_ERR_RANGE;
-    uint8_t* bytes = Scratch.write;
+    uint8_t* bytes = key.Staging().write;
     switch (span.kind) {
         case akString: {
             // The length byte records the whole text, up to 255 characters;
@@ -235,7 +192,7 @@ int32_t KeySession::Open() {
 }
 
 int32_t KeySession::Settle(TransferOutcome outcome) {
-    if (outcome.key_lost)
+    if (outcome.result != HK_OK && !outcome.key_closed)
         hid_close_key(link_.key);
     return outcome.result;
 }
@@ -279,7 +236,7 @@ int32_t model_name(KeySession& key, char* buffer) {
     const int32_t r = area_read(key, acModel, nullptr, &code, 0, 0);
     if (r != HK_OK)
         return r;
-    const char* name = ModelNameOf(code, LastKeyInRange());
+    const char* name = ModelName(code, LastKeyInRange());
     std::memcpy(buffer, name, std::strlen(name) + 1);
     return HK_OK;
 }
@@ -298,35 +255,6 @@ int32_t local_login(const char*) {
 
 int32_t AreaLengthForLastKey(int32_t code) {
     return AreaLength(code, LastKeyInRange());
-}
-
-int32_t AreaLength(int32_t code, bool range) {
-    const TAreaEntry* entry = Lookup(code, range);
-    return entry != nullptr ? entry->Length : 0;
-}
-
-bool ModelOfName(const char* name, int32_t* code, bool* range) {
-    // Range names repeat (the same name for two codes): the first code is as
-    // good as any, since the areas do not depend on it.
-    for (int32_t c = 1; c <= 12; ++c) {
-        if (std::strcmp(name, kConfiguredNames[c - 1]) == 0) {
-            *code = c;
-            *range = false;
-            return true;
-        }
-    }
-    for (int32_t c = 5; c <= 14; ++c) {
-        if (std::strcmp(name, kRangeNames[c - 5]) == 0) {
-            *code = c;
-            *range = true;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool HasExtendedBlocks(int32_t model) {
-    return (model >= 4 && model <= 6) || (model >= 10 && model <= 12);
 }
 
 }  // namespace hk

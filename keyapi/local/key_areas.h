@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "area_tables.h"
 #include "key_config.h"
 #include "key_transfer.h"
 
@@ -14,15 +15,30 @@ namespace hk {
 // No transfer moves more bytes than this.
 constexpr int32_t kAreaBufferSize = 512;
 
-// One operation's hold on the key.  Open waits OpenDelay, rewinds discovery
-// and opens the first matching key; the key is closed when the session
-// leaves scope, on every path, so the password check, the transfers and the
-// arithmetic of one operation run on one open of the key and nothing is left
-// open after it.  The session hands the key's state (LocalKey and KeyConfig)
-// down to the transfers and gives the key up when one says it is lost; below
-// it the transport closes the key only when it stops answering (a time-out or
-// a failed report), after which every further report of the operation fails
-// at once.
+// Staging of the area routines: what a read brings from the key and what a
+// write sends, before the bytes become a text, bytes or a number.
+struct AreaStaging {
+    uint8_t read[kAreaBufferSize];
+    uint8_t write[kAreaBufferSize];
+};
+
+// One operation's hold on the key, and the one owner of its opening and
+// closing above the transport:
+// - Open() waits OpenDelay, rewinds discovery and opens the first matching
+//   key; the destructor closes it, on every path, so the password check, the
+//   transfers and the arithmetic of one operation run on one open of the key
+//   and nothing is left open after it.
+// - After a failed transfer the session gives the key up, so the rest of the
+//   operation fails at once and no answer of a broken exchange is left queued
+//   for the next open.  Below it the transport has already closed the key when
+//   a report was not written or did not arrive (TransferOutcome::key_closed);
+//   the session closes it only otherwise.
+// - State across calls lives in two named records, not here: the discovery
+//   cursor, the family and the page in KeyConfig (a byte-exact record, so the
+//   next operation's open continues the walk and a family-1 key is not
+//   switched to a page it already streams), and the handles and report
+//   buffers in LocalKey.  The session owns only what lasts one operation:
+//   the staging of its area reads and writes.
 class KeySession {
 public:
     KeySession() = default;
@@ -41,10 +57,16 @@ public:
     int32_t FamilyWrite(const uint8_t* buffer, int32_t address, int32_t length);
     int32_t Arithmetic(int32_t* result, int32_t first, int32_t second, int32_t op);
 
-private:
+    // Gives the key up after a failed transfer, unless the transport has
+    // closed it already; returns the transfer's result code.
     int32_t Settle(TransferOutcome outcome);
 
+    // The area routines' staging, zeroed by them at the start of every call.
+    AreaStaging& Staging() { return staging_; }
+
+private:
     KeyLink link_{LocalKey, KeyConfig};
+    AreaStaging staging_{};
 };
 
 // The area routines and the checks below work on the key of an open session.
@@ -79,15 +101,5 @@ int32_t local_login(const char* text);
 // Length of area `code` in the table that a key matched like the last one
 // found would use (0: absent), before any key is opened.
 int32_t AreaLengthForLastKey(int32_t code);
-
-// The same for a key matched in range mode (`range`) or in the other modes.
-int32_t AreaLength(int32_t code, bool range);
-
-// The model code and the matching mode that a name from model_name() stands
-// for.  False for "Unknown" and any other text, leaving both as they were.
-bool ModelOfName(const char* name, int32_t* code, bool* range);
-
-// True for the models whose keys hold the extended blocks.
-bool HasExtendedBlocks(int32_t model);
 
 }  // namespace hk

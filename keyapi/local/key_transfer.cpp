@@ -285,11 +285,10 @@ int32_t VerifiedWrite(const KeyLink& link, int family, const uint8_t* buffer, in
     return HK_ERR_WRITE;
 }
 
-// Every failure, a refusal included, gives the key up: the session closes it,
-// so the rest of the operation fails at once and no answer of a broken
-// exchange is left queued for the next operation's open.
-TransferOutcome Finish(int32_t result) {
-    return {result, result != HK_OK};
+// What the session needs to know to give the key up after a failure: whether
+// the transport has closed it already (both handles gone).
+TransferOutcome Finish(const KeyLink& link, int32_t result) {
+    return {result, link.key.KeyWriteHandle == 0 && link.key.KeyReadHandle == 0};
 }
 
 void Remember(const KeyLink& link, int32_t address, int32_t length) {
@@ -303,34 +302,34 @@ TransferOutcome key_fixed_read(const KeyLink& link, uint8_t* buffer, int32_t add
     Remember(link, address, length);
     const int32_t check = FixedTransferCheck(link, buffer, address, length, kMaxTransferLength);
     if (check != HK_OK)
-        return Finish(check);
-    return Finish(ChunkedRead(link, Chunked::kFixed, buffer, address, length));
+        return Finish(link, check);
+    return Finish(link, ChunkedRead(link, Chunked::kFixed, buffer, address, length));
 }
 
 TransferOutcome key_fixed_write(const KeyLink& link, const uint8_t* buffer, int32_t address, int32_t length) {
     Remember(link, address, length);
     const int32_t check = FixedTransferCheck(link, buffer, address, length, kMaxFixedWriteLength);
     if (check != HK_OK)
-        return Finish(check);
-    return Finish(ChunkedWrite(link, Chunked::kFixed, buffer, address, length));
+        return Finish(link, check);
+    return Finish(link, ChunkedWrite(link, Chunked::kFixed, buffer, address, length));
 }
 
 TransferOutcome key_family_read(const KeyLink& link, uint8_t* buffer, int32_t address, int32_t length) {
     Remember(link, address, length);
     const int32_t check = FamilyTransferCheck(link, buffer, address, length);
     if (check != HK_OK)
-        return Finish(check);
+        return Finish(link, check);
     switch (link.config.Family) {
         case 1:
-            return Finish(Family1Read(link, buffer, address, length));
+            return Finish(link, Family1Read(link, buffer, address, length));
         case 2: {
             bool endless = false;
-            return Finish(Family2Read(link, buffer, address, length, &endless));
+            return Finish(link, Family2Read(link, buffer, address, length, &endless));
         }
         case 3:
-            return Finish(ChunkedRead(link, Chunked::kFamily3, buffer, address, length));
+            return Finish(link, ChunkedRead(link, Chunked::kFamily3, buffer, address, length));
         default:
-            return Finish(ChunkedRead(link, Chunked::kFamily4, buffer, address, length));
+            return Finish(link, ChunkedRead(link, Chunked::kFamily4, buffer, address, length));
     }
 }
 
@@ -338,25 +337,25 @@ TransferOutcome key_family_write(const KeyLink& link, const uint8_t* buffer, int
     Remember(link, address, length);
     const int32_t check = FamilyTransferCheck(link, buffer, address, length);
     if (check != HK_OK)
-        return Finish(check);
+        return Finish(link, check);
     const int family = link.config.Family;
     switch (family) {
         case 1:
         case 2:
-            return Finish(VerifiedWrite(link, family, buffer, address, length));
+            return Finish(link, VerifiedWrite(link, family, buffer, address, length));
         case 3:
-            return Finish(ChunkedWrite(link, Chunked::kFamily3, buffer, address, length));
+            return Finish(link, ChunkedWrite(link, Chunked::kFamily3, buffer, address, length));
         default:
-            return Finish(ChunkedWrite(link, Chunked::kFamily4, buffer, address, length));
+            return Finish(link, ChunkedWrite(link, Chunked::kFamily4, buffer, address, length));
     }
 }
 
 TransferOutcome key_arithmetic(const KeyLink& link, int32_t* result, int32_t first, int32_t second, int32_t op) {
     if (result == nullptr)
-        return Finish(HK_ERR_RANGE);
+        return Finish(link, HK_ERR_RANGE);
     *result = 0;
     if (!ReportsFit(link, 0))
-        return Finish(HK_ERR_WRITE);
+        return Finish(link, HK_ERR_WRITE);
     ClearReports(link);
     uint8_t* out = link.key.OutReport;
     out[1] = kCmdArithmetic;
@@ -365,11 +364,11 @@ TransferOutcome key_arithmetic(const KeyLink& link, int32_t* result, int32_t fir
     out[4] = static_cast<uint8_t>(first < second ? second : first);
     hid_flush_input(link.key, false);
     if (!hid_write_report(link.key))
-        return Finish(HK_ERR_WRITE);
+        return Finish(link, HK_ERR_WRITE);
     if (!hid_read_report(link.key))
-        return Finish(HK_ERR_TIMEOUT);
+        return Finish(link, HK_ERR_TIMEOUT);
     *result = link.key.InReport[1] + 256 * link.key.InReport[2];
-    return Finish(HK_OK);
+    return Finish(link, HK_OK);
 }
 
 }  // namespace hk

@@ -20,11 +20,16 @@ struct KeyLink {
     TKeyConfig& config;
 };
 
-// A transfer's result code, and whether the key is to be given up: the
-// session closes it then.  Every result but HK_OK gives it up.
+// A transfer's result code, and whether the key is closed after it.  The
+// transport closes the key itself when a report could not be written or did
+// not arrive; the result code cannot tell that apart from the failures that
+// leave it open (a refusal, a verified write that never matched, reports too
+// short, a family-2 key answering with other offsets, a failed wait).  The
+// session gives the key up after every failure, and closes it only when
+// key_closed is false, so nothing closes the key twice.
 struct TransferOutcome {
     int32_t result;
-    bool key_lost;
+    bool key_closed;
 };
 
 // Results are the library's own codes: HK_OK; HK_ERR_RANGE for a family
@@ -38,8 +43,8 @@ constexpr int32_t kMaxFixedWriteLength = 132;
 
 // Every entry point stores address and length in the record's XferAddress and
 // XferLength.  A read stores exactly `length` bytes in `buffer`, and only on
-// success.  The key is never closed here; a report that could not be written
-// or did not arrive has closed it in the transport already.
+// success.  Nothing here opens or closes the key; a report that could not be
+// written or did not arrive has closed it in the transport already.
 TransferOutcome key_fixed_read(const KeyLink& link, uint8_t* buffer, int32_t address, int32_t length);
 TransferOutcome key_fixed_write(const KeyLink& link, const uint8_t* buffer, int32_t address, int32_t length);
 TransferOutcome key_family_read(const KeyLink& link, uint8_t* buffer, int32_t address, int32_t length);

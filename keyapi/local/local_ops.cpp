@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "area_tables.h"
 #include "hkapi.h"
 #include "key_areas.h"
 
@@ -138,14 +139,6 @@ int32_t EBlock(int32_t block, int32_t start, int32_t length, const char* passwor
 }
 
 }  // namespace
-
-int32_t BlockReach(int32_t block) {
-    if (block == 1 || block == 2)
-        return 100;
-    if (block == 3 || block == 4)
-        return 75;
-    return 0;
-}
 
 int32_t login(const char* login_text) {
     return local_login(Text(login_text));

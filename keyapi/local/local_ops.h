@@ -23,10 +23,6 @@
 
 namespace hk::local {
 
-// Positions 1..BlockReach(block) of data block `block` are what read_block
-// and write_block reach; 0 for a number that names no block.
-int32_t BlockReach(int32_t block);
-
 int32_t login(const char* login_text);
 int32_t logout();
 HK_OPERATIONS(HK_DECLARE_OPERATION)

@@ -9,7 +9,7 @@
 link: tests/abi/msvc_client.c is compiled for the MSVC ABI by clang-cl and
 linked by lld-link with its default settings (on x86 they include /SAFESEH,
 which Visual Studio's Release builds use too) against LIB; the program must
-link and import the 29 plain names from DLL.  With --run the (64-bit)
+link and import the table's plain names from DLL.  With --run the (64-bit)
 program then runs under wine against hkserver serving a configured virtual
 key, with DLLFILE beside it, and must log in, read the model and the ID,
 meet a wrong password with -3 and log out.
@@ -30,7 +30,9 @@ import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "samples"))
+sys.path.insert(0, str(HERE.parent.parent / "scripts"))
 import sample_test  # noqa: E402  (the served virtual key and the wine documents folder)
+import operation_table  # noqa: E402
 
 LOGIN_TEXT, WRONG_PW = "msvc-client", "not-the-password"
 
@@ -92,7 +94,7 @@ def run_client(a, exe):
         sys.stdout.write(p.stdout + p.stderr)
         lines = [line.rstrip("\r") for line in p.stdout.splitlines()]
         expected = [
-            "operations: 29",
+            "operations: %d" % len(operation_table.rows()),
             "login: 1",
             "model: 1 " + sample_test.MODEL_NAME,
             "id: 1 " + sample_test.KEY_ID,

@@ -11,6 +11,8 @@
 #include <windows.h>
 #endif
 
+#include "text_parse.h"
+
 namespace hktest {
 
 void SetEnv(const char* name, const std::string& value) {
@@ -84,8 +86,8 @@ std::vector<TraceReport> VirtualKeys::Trace() const {
         TraceReport r;
         r.out = line.rfind("out ", 0) == 0;
         const size_t hex = line.find(' ');
-        for (size_t i = hex + 1; i + 1 < line.size(); i += 2)
-            r.bytes.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+        size_t bad_at = 0;
+        EXPECT_TRUE(hex != std::string::npos && hk::ParseHexBytes(line.substr(hex + 1), &r.bytes, &bad_at)) << line;
         reports.push_back(r);
     }
     return reports;

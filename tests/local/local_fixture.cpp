@@ -1,9 +1,10 @@
 #include "local_fixture.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <random>
+
+#include "text_parse.h"
 
 namespace hktest {
 
@@ -62,14 +63,11 @@ std::vector<Report> LocalKeyTest::Trace() {
         const bool inward = line.rfind("in ", 0) == 0;
         EXPECT_TRUE(out || inward) << line;
         const std::string hex = line.substr(out ? 4 : 3);
-        EXPECT_EQ(hex.size() % 2, 0u) << line;
         Report r{out, {}};
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-            EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(hex[i])) &&
-                        !std::isupper(static_cast<unsigned char>(hex[i])))
-                << line;
-            r.bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-        }
+        size_t bad_at = 0;
+        // Whole pairs of lower-case digits.
+        EXPECT_TRUE(hex.find_first_of("ABCDEF") == std::string::npos && hk::ParseHexBytes(hex, &r.bytes, &bad_at))
+            << line;
         EXPECT_EQ(r.bytes.at(0), 0) << "report ID first: " << line;
         reports.push_back(std::move(r));
     }

@@ -58,7 +58,7 @@ inline void ResetLocalState() {
 }
 
 // The key session the tests run transfers in, on the key the fixture opened:
-// like an operation's session, it closes the key when a transfer loses it.
+// like an operation's session, it gives the key up after a failed transfer.
 hk::KeySession& Session();
 
 // A pattern that differs at every position and from the default contents.

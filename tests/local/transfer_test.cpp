@@ -394,6 +394,48 @@ TEST_F(Transfer, ZeroLengths) {
     }
 }
 
+// The transport closes the key only when a report was not written or did not
+// arrive; every other failure leaves it open for the session to give up.  The
+// outcome says which, since the result code alone cannot (HK_ERR_WRITE is
+// both a failed write and a write that never matched).
+TEST_F(Transfer, OutcomeSaysWhetherTheTransportClosedTheKey) {
+    struct Case {
+        const char* name;
+        uint16_t pid;
+        KeyMode mode;
+        std::function<void(hk::vkey::VirtualKey*)> fault;
+        bool write;
+        int32_t length;
+        int32_t result;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"refused request", 9181, KeyMode::kConfigured, [](hk::vkey::VirtualKey*) {}, false, -1, 0, false},
+        {"failed output report", 9181, KeyMode::kConfigured, [](hk::vkey::VirtualKey* k) { k->FailOutputs(1); }, false,
+         4, -5, true},
+        {"missing answer", 9181, KeyMode::kConfigured, [](hk::vkey::VirtualKey* k) { k->DropInputs(1); }, false, 4, -2,
+         true},
+        {"verified write never matched", 9100, KeyMode::kRange, [](hk::vkey::VirtualKey* k) { k->CorruptInputs(1000); },
+         true, 4, -5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLocalState();
+        OpenKey(c.pid, c.mode);
+        c.fault(Key(0));
+        uint8_t buffer[8] = {1, 2, 3, 4};
+        const hk::KeyLink link{LocalKey, KeyConfig};
+        const hk::TransferOutcome o =
+            c.write ? hk::key_family_write(link, buffer, 0, c.length) : hk::key_family_read(link, buffer, 0, c.length);
+        EXPECT_EQ(o.result, c.result);
+        EXPECT_EQ(o.key_closed, c.closed);
+        EXPECT_EQ(hk::vhid::OpenHandleCount(), c.closed ? 0u : 2u);
+        // The session gives up what the transport left open.
+        Session().Settle(o);
+        EXPECT_EQ(hk::vhid::OpenHandleCount(), 0u);
+    }
+}
+
 TEST_F(Transfer, FamilyOutsideOneToFourSendsNothing) {
     OpenKey(9181, KeyMode::kConfigured);
     KeyConfig.Family = 7;

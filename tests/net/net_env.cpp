@@ -1,6 +1,7 @@
 #include "net_env.h"
 
 #include "documents.h"
+#include "text_parse.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +18,12 @@
 namespace hktest {
 
 std::chrono::milliseconds Room(int seconds) {
+    // An unset or unreadable scale is 1: the room is never shrunk below the plain one.
     const char* text = std::getenv("HK_TEST_TIME_SCALE");
-    const double scale = text ? std::atof(text) : 1.0;
-    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 * (scale > 1.0 ? scale : 1.0)));
+    double scale = 1.0;
+    if (text == nullptr || !hk::ParseNumber(text, 1.0, 1000.0, &scale))
+        scale = 1.0;
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 * scale));
 }
 
 std::string Host(int n) {

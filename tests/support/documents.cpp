@@ -1,28 +1,42 @@
 #include "documents.h"
 
+#include "host_file.h"
+
 #ifdef _WIN32
-#include <shlobj.h>
 #include <windows.h>
+
+#include "text_win32.h"
 #else
 #include <cstdlib>
 #endif
 
 namespace hktest {
 
-std::string PrepareHostFileFolder() {
 #ifdef _WIN32
-    char folder[MAX_PATH] = {};
-    SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder);
-    CreateDirectoryA(folder, nullptr);
-    return std::string(folder) + "\\HKHOST.INI";
+
+std::string PrepareHostFileFolder() {
+    const std::string path = hk::HostFilePath();
+    const std::string::size_type slash = path.find_last_of('\\');
+    if (slash != std::string::npos && slash > 0)
+        CreateDirectoryW(hk::WidenText(path.substr(0, slash)).c_str(), nullptr);
+    return path;
+}
+
 #else
+
+std::string UseHostFileFolder(const std::string& folder) {
+    setenv("XDG_DOCUMENTS_DIR", folder.c_str(), 1);
+    return hk::HostFilePath();
+}
+
+std::string PrepareHostFileFolder() {
     char tmpl[] = "/tmp/hk-docs.XXXXXX";
     const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr)
-        return "/HKHOST.INI";
-    setenv("XDG_DOCUMENTS_DIR", dir, 1);
-    return std::string(dir) + "/HKHOST.INI";
-#endif
+    // Without a folder of its own the run still points the library away from
+    // the user's own file: at the root, where a test cannot write one.
+    return UseHostFileFolder(dir != nullptr ? dir : "/");
 }
+
+#endif
 
 }  // namespace hktest

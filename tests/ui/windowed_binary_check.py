@@ -6,7 +6,7 @@ version block, the pictures it must carry and the key library it loads by
 name at run time.
 
   windowed_binary_check.py EXE OBJDUMP --description TEXT
-                           [--pictures DIR] [--loads LIBRARY] [--system-dll DLL ...]
+                           [--pictures DIR] [--loads LIBRARY]
 """
 
 import argparse
@@ -18,6 +18,9 @@ import unittest
 from pathlib import Path
 
 ARGS = None
+# The HID and device-setup DLLs belong to the key-access library: a windowed
+# program that imported them would carry its own copy of the key path.
+KEY_PATH_DLLS = {"hid.dll", "setupapi.dll"}
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ole32.dll", "comctl32.dll", "comdlg32.dll",
                "msimg32.dll", "windowscodecs.dll", "msvcrt.dll", "advapi32.dll"}
 
@@ -43,8 +46,12 @@ class ReleaseProgram(unittest.TestCase):
         dump = subprocess.run([ARGS.objdump, "-p", ARGS.exe], capture_output=True, text=True, check=True).stdout
         dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", dump)}
         self.assertTrue(dlls)
-        allowed = SYSTEM_DLLS | {d.lower() for d in ARGS.system_dll}
-        self.assertLessEqual(dlls, allowed | {d for d in dlls if d.startswith("api-ms-win-")})
+        self.assertLessEqual(dlls, SYSTEM_DLLS | {d for d in dlls if d.startswith("api-ms-win-")})
+
+    def test_no_key_path_of_its_own(self):
+        dump = subprocess.run([ARGS.objdump, "-p", ARGS.exe], capture_output=True, text=True, check=True).stdout
+        dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", dump)}
+        self.assertFalse(dlls & KEY_PATH_DLLS, "the key path is the loaded library's, not the program's")
 
     def test_manifest(self):
         m = re.search(rb"<\?xml.*?</assembly>", self.data, re.S)
@@ -85,8 +92,5 @@ if __name__ == "__main__":
     parser.add_argument("--description", required=True)
     parser.add_argument("--pictures")
     parser.add_argument("--loads")
-    # More system DLLs this program may import (the key tools link the local
-    # key path's tables, and with them its HID code).
-    parser.add_argument("--system-dll", action="append", default=[])
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], "-v", *rest])

@@ -6,7 +6,7 @@ both sizes work on the one key through it: the shipped 32-bit hkcli.exe
 beside hkremote32.dll, the 64-bit hkcli.exe beside hkremote64.dll, each
 reading what the other wrote, and C clients linked against each 32-bit import
 library (hkremote32 and hkhybrid32, mingw's .dll.a and the .lib), which call
-all 29 operations.  Afterwards the image holds what the clients wrote.
+every operation.  Afterwards the image holds what the clients wrote.
 """
 
 import argparse
@@ -19,6 +19,9 @@ import sys
 import time
 import unittest
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "scripts"))
+import operation_table  # noqa: E402
 
 ARGS = None
 READ_PW, WRITE_PW = "rd-32", "wr-32"
@@ -137,8 +140,8 @@ class ServedKey(unittest.TestCase):
                 r = wine(folder / Path(client).name, READ_PW, WRITE_PW)
                 lines = [line.rstrip("\r") for line in r.stdout.splitlines()]
                 self.assertEqual((r.returncode, lines[-1:]), (0, ["0 calls not as expected"]), r.stdout + r.stderr)
-                # Every one of the 29 operations was called.
-                self.assertEqual(len({line.split()[0] for line in lines[:-1]}), 29, r.stdout)
+                # Every operation of the table was called.
+                self.assertEqual(len({line.split()[0] for line in lines[:-1]}), len(operation_table.rows()), r.stdout)
         key = show(self.image)
         self.assertEqual((key["id"], key["batch"], key["read-password"], key["write-password"]),
                          ("IMPORT-1", "BATCH-9", READ_PW, WRITE_PW))

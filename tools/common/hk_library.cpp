@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "text_win32.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -30,14 +32,11 @@ bool HkLibrary::Load(const std::string& given, std::string* error) {
             c = '\\';
     // hkcli hands over UTF-8; a path that is not valid UTF-8 came from the
     // ANSI code page (argv of the other tools) and is loaded as such.
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
-    if (n > 0) {
-        std::wstring wide(static_cast<size_t>(n), L'\0');
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, &wide[0], n);
+    std::wstring wide;
+    if (WidenExactText(path, &wide))
         handle = LoadLibraryW(wide.c_str());
-    } else {
+    else
         handle = LoadLibraryA(path.c_str());
-    }
 #else
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 #endif

@@ -352,13 +352,10 @@ std::string FormatOutput(const Operation& op, const Call& call) {
         case OutKind::kInt:
             return std::to_string(call.value);
         case OutKind::kBytes: {
-            static const char kDigits[] = "0123456789abcdef";
-            std::string s = "hex:";
-            for (int32_t i = 0; i < call.out_length && i < HK_MAX_OUTPUT; ++i) {
-                s += kDigits[call.bytes[i] >> 4];
-                s += kDigits[call.bytes[i] & 15];
-            }
-            return s;
+            const int32_t n = call.out_length < 0               ? 0
+                              : call.out_length < HK_MAX_OUTPUT ? call.out_length
+                                                                : HK_MAX_OUTPUT;
+            return "hex:" + HexText(call.bytes, static_cast<size_t>(n));
         }
         case OutKind::kNone:
             break;

@@ -52,7 +52,7 @@ struct Operation {
     std::string name;  // the export's name without "hk_", "-" for "_" (from the operation table)
 };
 
-// All 29, in the order of hkapi.h.
+// Every operation of the table, in the order of hkapi.h.
 const std::vector<Operation>& Operations();
 // The operation of that name ("set-id" also names set-ID); null if none.
 const Operation* FindOperation(const std::string& name);

@@ -24,13 +24,12 @@
 
 #include "text_win32.h"
 #else
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
+
+#include "hid/hid_backend.h"
+#include "key_config.h"
 #endif
 
 namespace {
@@ -82,34 +81,20 @@ std::string DefaultLibrary() {
 
 #ifndef _WIN32
 // A library answers "no key found" also where a key is plugged in that this
-// user may not open; hkcli then looks for a hidraw node of the keys' vendor
-// that it may not open, and says so.  (The library matches product IDs too.)
-constexpr unsigned kKeyVendor = 0x0925;
-
+// user may not open; hkcli asks the HID seam, as the library's search does,
+// for an interface of the keys' vendor that this user may not open, and says
+// so.  (The library matches product IDs too.)
 std::string DeniedKeyNode() {
-    DIR* dir = opendir("/sys/class/hidraw");
-    if (dir == nullptr)
-        return {};
-    std::string found;
-    while (dirent* e = readdir(dir)) {
-        if (std::strncmp(e->d_name, "hidraw", 6) != 0 || !found.empty())
-            continue;
-        const std::string uevent = std::string("/sys/class/hidraw/") + e->d_name + "/device/uevent";
-        FILE* f = std::fopen(uevent.c_str(), "r");
-        if (f == nullptr)
-            continue;
-        char line[256];
-        unsigned bus = 0, vendor = 0, product = 0;
-        bool ids = false;
-        while (!ids && std::fgets(line, sizeof line, f) != nullptr)
-            ids = std::sscanf(line, "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3;
-        std::fclose(f);
-        const std::string node = std::string("/dev/") + e->d_name;
-        if (ids && vendor == kKeyVendor && faccessat(AT_FDCWD, node.c_str(), R_OK | W_OK, AT_EACCESS) != 0 &&
-            errno == EACCES)
-            found = node;
+    void* list = hk::kHidBackend.open_list();
+    std::string found, path;
+    for (unsigned i = 0; list != nullptr && found.empty() && i < 256 && hk::kHidBackend.interface_path(list, i, &path);
+         ++i) {
+        uint16_t vendor = 0, product = 0;
+        if (!path.empty() && hk::kHidBackend.access_denied(path, &vendor, &product) && vendor == hk::kKeyVendorId)
+            found = path;
     }
-    closedir(dir);
+    if (list != nullptr)
+        hk::kHidBackend.close_list(list);
     return found;
 }
 #endif

@@ -8,8 +8,7 @@
 #include <utility>
 
 #include "app_win32.h"
-#include "key_areas.h"
-#include "local_ops.h"
+#include "area_tables.h"
 #include "results.h"
 #include "std_controls_win32.h"
 #include "text_parse.h"
@@ -43,7 +42,7 @@ std::wstring Outcome(const std::wstring& what, int result) {
 // ---- hex and text ---------------------------------------------------------------
 
 std::wstring HexLines(const std::vector<uint8_t>& bytes, bool offsets) {
-    static const wchar_t kDigits[] = L"0123456789abcdef";
+    const auto digit = [](size_t v) { return static_cast<wchar_t>(hk::HexDigit(static_cast<unsigned>(v))); };
     std::wstring out;
     for (size_t line = 0; line < bytes.size(); line += 16) {
         if (!out.empty()) {
@@ -52,13 +51,13 @@ std::wstring HexLines(const std::vector<uint8_t>& bytes, bool offsets) {
         const size_t end = line + 16 < bytes.size() ? line + 16 : bytes.size();
         if (offsets) {
             for (int shift = 12; shift >= 0; shift -= 4) {
-                out += kDigits[(line >> shift) & 15];
+                out += digit(line >> shift);
             }
             out += L"  ";
         }
         for (size_t i = line; i < end; ++i) {
-            out += kDigits[bytes[i] >> 4];
-            out += kDigits[bytes[i] & 15];
+            out += digit(bytes[i] >> 4);
+            out += digit(bytes[i]);
             out += L' ';
         }
         if (offsets) {
@@ -118,7 +117,7 @@ std::vector<KeyArea> DataAreas(const std::string& model) {
     for (int n = 1; n <= 4; ++n) {
         // The operations reach one byte less of a block than some keys hold.
         add(L"Block " + std::to_wstring(n), AreaKind::kBlock, n,
-            std::min(hk::AreaLength(kBlocks[n - 1], range), hk::local::BlockReach(n)));
+            std::min(hk::AreaLength(kBlocks[n - 1], range), hk::BlockReach(n)));
     }
     add(L"Signature", AreaKind::kSign, 0, hk::AreaLength(hk::acSign, range));
     add(L"Flash", AreaKind::kFlash, 0, hk::AreaLength(hk::acFlash, range));
