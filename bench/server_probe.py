@@ -14,8 +14,9 @@ changed).  The server is started on 127.0.0.1-style addresses of its own
   flood    connections that never log in (reopened when closed) from one
            address or --addresses addresses; the honest logins' times
   round    writers that connect, write 76 flash bytes and leave after 50 ms,
-           over and over, beside 8 long-lived writers (key at its own timing);
-           the long-lived writers' dropped requests and slowest answer
+           over and over, beside 8 long-lived clients asking quick questions
+           back to back (key at its own timing); the long-lived clients'
+           dropped requests and slowest answer
 
 Nothing here connects anywhere but 127.0.0.0/8.
 """
@@ -215,7 +216,7 @@ def case_round(a, host, server):
         exchange(c, request(LOGIN))
         while not done.is_set():
             t0 = time.time()
-            r = exchange(c, request(WRITE_FLASH, data=flash, start=0, length=76))
+            r = exchange(c, request(GET_MODEL))
             with lock:
                 if r == 1:
                     stats["served"] += 1
