@@ -247,6 +247,8 @@ TEST_F(HostileTest, AnAddressQuietForItsWindowIsAnsweredAtTheFirstPaceAgain) {
         last = guess();
     EXPECT_GE(last, 1.0) << "the pace did not hold";
     std::this_thread::sleep_for(4s);  // the window of the test, and some
+    // Its first two guesses come at the first two steps of the pace.
+    EXPECT_LT(guess(), 0.5) << "an address quiet for its window is still paced";
     EXPECT_LT(guess(), 0.5) << "an address quiet for its window is still paced";
 }
 
