@@ -32,6 +32,11 @@ void Connection::Stop() {
                  std::string("server stopping before the key answered, ") + CommandName(command_) + " dropped");
 }
 
+void Connection::Shed(const std::string& why) {
+    leaving_ = why;
+    Close(why);
+}
+
 void Connection::Close(const std::string& why) {
     if (stage_ == Stage::kClosed)
         return;
@@ -47,7 +52,8 @@ void Connection::Close(const std::string& why) {
     if (context_.board != nullptr)
         context_.board->Closed(board_id_);
     failures_.Flush();
-    const bool ordinary = leaving_ == "client closed" || leaving_ == "logged out";
+    // Shed connections are a flood's: summed up per address like its connects.
+    const bool ordinary = leaving_ == "client closed" || leaving_ == "logged out" || leaving_.rfind("shed:", 0) == 0;
     context_.manager.Remove(this, "closed " + name_ + " after " + std::to_string(requests_) + " requests: " + leaving_,
                             ordinary);
 }
@@ -119,7 +125,7 @@ void Connection::Dispatch() {
     if (checks_secret) {
         // Logins and key requests of an address that has been guessing wait
         // for that address's turn.
-        const Clock::time_point turn = context_.manager.GuessTurn(from_);
+        const Clock::time_point turn = context_.manager.GuessTurn(from_, command_ == kCmdLogin);
         if (turn == Clock::time_point::max()) {
             if (context_.board != nullptr)
                 context_.board->Ended(CloseReason::kGuessing);
@@ -191,14 +197,9 @@ void Connection::OnReply(const ReplyRecord& reply) {
         login_by_ = Clock::now() + limits::kLogin;  // a login lost: the deadline runs again
     if (result != HK_OK)
         failures_.Line(name_ + ": command " + std::to_string(command) + " failed with " + std::to_string(result));
-    if (context_.board != nullptr) {
-        char login_text[kDataSize] = {};
-        if (command == kCmdLogin)
-            GetText(login_text, request_.data() + offsetof(TKeyRequest, Data), sizeof login_text);
-        context_.board->Served(board_id_, command, result,
-                               std::chrono::duration<double>(Clock::now() - dispatched_).count(), login_text);
-    }
     if (command == kCmdLogin && result == HK_OK) {
+        if (context_.login.required)
+            context_.manager.GoodLogin(from_);
         // The seat is taken here, at the login: never at the connect.
         const ConnectionManager::Seat seat = context_.manager.TakeSeat(this);
         if (seat != ConnectionManager::Seat::kTaken) {
@@ -212,9 +213,11 @@ void Connection::OnReply(const ReplyRecord& reply) {
             reply_ = {};
             PutI32(reply_.data() + offsetof(TKeyReply, Result), HK_ERR_REFUSED);
             leaving_ = "refused: " + why;
+            ShowServed(HK_ERR_REFUSED);
             return WriteReply();
         }
     }
+    ShowServed(result);
     // An answer that ends the connection gives the seat back before it goes
     // out: the client may connect again as soon as it has read it.
     if (command == kCmdLogout && result == HK_OK) {
@@ -234,6 +237,18 @@ void Connection::OnReply(const ReplyRecord& reply) {
     // waits for it.
     stage_ = Stage::kHeld;
     At(Clock::now() + ConnectionManager::RefusalDelay(refusals_), [this] { WriteReply(); });
+}
+
+// The status board's row: a login refused its seat shows as refused, not
+// as logged in.
+void Connection::ShowServed(int32_t result) {
+    if (context_.board == nullptr)
+        return;
+    char login_text[kDataSize] = {};
+    if (command_ == kCmdLogin)
+        GetText(login_text, request_.data() + offsetof(TKeyRequest, Data), sizeof login_text);
+    context_.board->Served(board_id_, command_, result,
+                           std::chrono::duration<double>(Clock::now() - dispatched_).count(), login_text);
 }
 
 void Connection::WriteReply() {

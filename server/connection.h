@@ -55,8 +55,25 @@ constexpr unsigned kRefusalsPerConnection = 10;
 // An address's wrong guesses count for this long after the last one.
 constexpr std::chrono::seconds kGuessWindow{60};
 // A request of a guessing address whose turn is further off than this is
-// not checked at all: its connection ends unanswered.
+// not checked at all: its connection ends unanswered.  It bounds the
+// server-wide queue of login checks too: at kServerCheckInterval apart, at
+// most 50 logins of addresses not known to be good wait, none longer than 5 s.
 constexpr std::chrono::seconds kLongestGuessWait{5};
+// While guesses are being made, login checks of addresses not known to be
+// good go through one server-wide turn: 10 a second, whatever the number of
+// addresses guessing.
+constexpr std::chrono::milliseconds kServerCheckInterval{100};
+// An address that logged in with the login text is known to be good this
+// long (unless it guesses): its logins skip the server-wide turn.  At most
+// kKnownGoodAddresses are remembered.
+constexpr std::chrono::hours kKnownGoodWindow{24};
+constexpr size_t kKnownGoodAddresses = 65536;
+// Connections that have not logged in, per address and per network (IPv4
+// /24, IPv6 /64); server-wide, see MaxWaitingConnections().  At a bound the
+// oldest of that scope is ended.  Honest clients log in at once, so only a
+// flood comes near these.
+constexpr size_t kWaitingPerAddress = 64;
+constexpr size_t kWaitingPerNetwork = 256;
 // A connection's failed requests, an address's connect and close lines: the
 // first few of each period are logged, the rest counted.
 constexpr int kLoggedFailures = 5;
@@ -97,6 +114,8 @@ public:
     // Stopping the server: a connection whose request is with the key is
     // answered first if the key answers soon (limits::kStopWait), then ends.
     void Stop();
+    // Ends a connection that has not logged in, to make room for a newer one.
+    void Shed(const std::string& why);
     Stage stage() const { return stage_; }
 
 private:
@@ -107,6 +126,7 @@ private:
     void RunOnKey();
     void WatchForDeparture();
     void OnReply(const ReplyRecord& reply);
+    void ShowServed(int32_t result);
     void WriteReply();
     void Leave(const std::string& why);
     void Drain();

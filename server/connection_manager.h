@@ -5,8 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #define ASIO_STANDALONE
@@ -28,6 +31,10 @@ public:
 
     void Add(const std::shared_ptr<Connection>& c, const asio::ip::address& from, const std::string& name);
     // `ordinary`: the client closed or logged out.
+    // Connections that have not logged in are bounded per address, per
+    // network and server-wide (see limits): at a bound, the oldest such
+    // connection of that scope is ended to make room, so a flood cannot keep
+    // a newer, honest client from logging in.
     void Remove(Connection* c, const std::string& closing_line, bool ordinary);
     size_t Open() const { return connections_.size(); }
 
@@ -40,15 +47,26 @@ public:
     int MaxClients() const { return max_clients_; }
     int MaxPerAddress() const { return max_per_address_; }
 
-    // Wrong login texts and passwords are counted per address.  From an
-    // address with any in the last kGuessWindow, login and key requests go
-    // one at a time: each gets the next turn, the refusal delay (doubling
-    // with the address's count, at most 1.6 s) after the last one, so
-    // guessing on many connections at once is as slow as on one.  Returns
-    // when the request may go on, or nullopt-like time_point::max() when its
-    // turn is too far off (the connection is ended unanswered).
-    Clock::time_point GuessTurn(const asio::ip::address& from);
+    // Wrong login texts and passwords are counted per address and per
+    // network (IPv4 /24, IPv6 /64: one machine can take many addresses).
+    // From an address or network with any in the last kGuessWindow, login
+    // and key requests go one at a time: each gets the next turn, the
+    // refusal delay (doubling with the count, at most 1.6 s) after the last
+    // one, so guessing on many connections or addresses at once is as slow
+    // as on one.  Besides, while any address has guessed in the last
+    // kGuessWindow, the login checks of addresses not known to be good share
+    // server-wide turns, kServerCheckInterval apart (10 a second).  An
+    // address is known to be good for kKnownGoodWindow after a login with the
+    // login text, unless it has guessed since: its logins skip the network's
+    // and the server's turns (its own still holds).  The turn is taken before
+    // the text or password is looked at, so an answer's time tells nothing.
+    // Returns when the request may go on, or time_point::max() when its turn
+    // is further off than kLongestGuessWait (the connection is ended
+    // unanswered).  `login_check`: a login with a login text configured.
+    Clock::time_point GuessTurn(const asio::ip::address& from, bool login_check);
     void WrongGuess(const asio::ip::address& from);
+    // A login with the login text succeeded from `from`.
+    void GoodLogin(const asio::ip::address& from);
     // How long a connection's own refusal answer is held after `refusals` on
     // it (0.1 s doubling to 1.6 s).
     static Clock::duration RefusalDelay(unsigned refusals);
@@ -61,26 +79,54 @@ public:
     void Tidy();
 
 private:
-    struct Address {
-        int connections = 0;
-        int seats = 0;
+    // The guessing of an address or a network.
+    struct Pace {
         unsigned guesses = 0;  // wrong ones within the window
         Clock::time_point last_guess;
         Clock::time_point next_turn;
+    };
+    // Connections not logged in, oldest first: of the server, of a network,
+    // of an address.
+    using Waiting = std::list<Connection*>;
+    struct Address {
+        int connections = 0;
+        int seats = 0;
+        Pace pace;
+        Waiting waiting;
         RepeatedLines lines;  // connect and close lines of this address
         explicit Address(const std::string& source);
+    };
+    struct Network {
+        Pace pace;
+        Waiting waiting;
     };
     struct Entry {
         std::weak_ptr<Connection> connection;
         asio::ip::address from;
         bool seated = false;
+        bool waiting = false;  // in the three waiting lists
+        Waiting::iterator in_server, in_network, in_address;
     };
     Address& At(const asio::ip::address& from);
+    Network& NetworkOf(const asio::ip::address& from);
+    // Takes `c` out of the waiting lists (it logged in, or it is closing).
+    void StopWaiting(Entry& e);
+    // The oldest connection in `list` is ended when `list` is at `cap`.
+    void ShedOldest(Waiting& list, size_t cap, const char* scope);
+    bool KnownGood(const asio::ip::address& key, Clock::time_point now) const;
+    Clock::time_point Turn(Pace& pace, Clock::time_point now);
+    static void Count(Pace& pace, Clock::time_point now);
 
     const int max_clients_, max_per_address_;
     StatusBoard* board_;
     std::map<const Connection*, Entry> connections_;
     std::map<asio::ip::address, Address> addresses_;
+    std::map<asio::ip::address, Network> networks_;
+    std::map<asio::ip::address, Clock::time_point> good_;  // last login with the login text
+    Waiting waiting_;
+    size_t max_waiting_;              // not logged in, server-wide
+    Clock::time_point last_guess_;    // from any address
+    std::set<int64_t> server_slots_;  // the server-wide turns taken, by number
     int seated_ = 0;
     bool stopping_ = false;
 };

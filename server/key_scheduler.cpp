@@ -11,12 +11,21 @@ namespace {
 constexpr double kTurnSeconds = 0.25;
 // An operation that usually takes the key less than this is a quick one.
 constexpr double kQuickSeconds = 0.025;
+// Connections that join a round already begun, for quick requests only, and
+// the key time each may use in it: a client's first question waits for the
+// request with the key, not for a round, yet arrivals cannot keep a round
+// from ending (at most kGuestsPerRound * kGuestSeconds more per round).
+constexpr int kGuestsPerRound = 16;
+constexpr double kGuestSeconds = 0.05;
+constexpr uint64_t kNoRound = ~uint64_t{0};
 }  // namespace
 
 struct KeyScheduler::Account {
-    uint64_t round = 0;    // the round of the account's next request at the earliest
-    double used = 0;       // key time used in that round
-    bool serving = false;  // one of its requests has the key
+    bool placed = false;           // it has had a request placed
+    uint64_t round = 0;            // the round of the account's next request at the earliest
+    uint64_t guest_of = kNoRound;  // the round it joined as a guest
+    double used = 0;               // key time used in that round
+    bool serving = false;          // one of its requests has the key
 };
 
 KeyScheduler::KeyScheduler() : thread_([this] { Run(); }) {}
@@ -49,16 +58,35 @@ KeyScheduler::Ticket KeyScheduler::Post(const std::shared_ptr<Account>& account,
 
 void KeyScheduler::Place(Ticket ticket, Job job) {
     Account& account = *job.account;
-    // A turn left unused while others worked is not saved up.
-    if (account.round < round_) {
-        account.round = round_;
-        account.used = 0;
-    }
-    job.round = account.round;
     // Two classes, not the cost itself: requests of the same kind keep their
     // order of arrival however their recent times wander.
     const auto usual = usual_cost_.find(job.kind);
     const bool quick = usual == usual_cost_.end() || usual->second < kQuickSeconds;
+    if (guests_round_ != round_) {
+        guests_round_ = round_;
+        guests_ = 0;
+    }
+    // New to the key, or back after the rounds have moved on: not a member of
+    // the round being served.  A turn left unused while others worked is not
+    // saved up.
+    if (!account.placed || account.round < round_) {
+        account.placed = true;
+        account.used = 0;
+        if (quick && guests_ < kGuestsPerRound) {
+            ++guests_;
+            account.round = round_;
+            account.guest_of = round_;
+            account.used = kTurnSeconds - kGuestSeconds;
+        } else {
+            account.round = round_ + 1;
+        }
+    }
+    // A guest asks only quick questions in the round it joined.
+    if (!quick && account.guest_of == account.round && account.round == round_) {
+        account.round = round_ + 1;
+        account.used = 0;
+    }
+    job.round = account.round;
     const Order order{job.round, quick ? 0 : 1, ticket};
     waiting_.emplace(order, std::move(job));
     orders_.emplace(ticket, order);

@@ -10,12 +10,19 @@
 // (kTurnSeconds) or has nothing more to ask; one that has used its turn waits
 // for the next round.  Within a round quick requests (of a kind that usually
 // takes the key under 25 ms) go first, then the others, each class in order
-// of arrival.  So busy connections take
-// turns in a fixed order, each at most once a round, and a request waits at
-// most one round; a client of quick requests is served after the one request
-// already with the key; a new connection, or one back from a pause, joins the
-// current round, never behind a round it has not used.  A request withdrawn
-// before its turn (its client has gone) never runs and is counted.
+// of arrival.  So busy connections take turns in a fixed order, each at most
+// once a round.
+//
+// A round's members are fixed when it begins: the connections with a request
+// placed in it by then.  A connection that arrives during a round (new, or
+// back after the rounds have moved on) waits for the next one, so however
+// many connections keep arriving, every round ends and a request waits at
+// most one round.  The one exception keeps a client's first quick question
+// from waiting a whole round: up to 16 arrivals a round may join it as
+// guests, for quick requests only and 50 ms of key time, so a client of
+// quick requests is served after the request already with the key, and
+// arrivals lengthen a round by a bounded amount at most.  A request
+// withdrawn before its turn (its client has gone) never runs and is counted.
 //
 // A key can stop answering in the middle of a request (a backend whose wait
 // is not bounded, a driver that never returns): the thread is then stuck in
@@ -100,7 +107,9 @@ private:
     std::map<Ticket, Job> parked_;          // jobs of accounts whose last request has the key
     std::map<int32_t, double> usual_cost_;  // recent key time per kind
     Ticket arrivals_ = 0;
-    uint64_t round_ = 0;  // the round being served
+    uint64_t round_ = 0;         // the round being served
+    uint64_t guests_round_ = 0;  // the round whose guests are counted
+    int guests_ = 0;
     double busy_seconds_ = 0;
     std::chrono::steady_clock::time_point running_since_{};  // of the request on the key; epoch: none
     bool stopping_ = false;

@@ -35,6 +35,15 @@ int DefaultSeats(const OpenFiles& files) {
     return static_cast<int>(std::clamp<uint64_t>(seats, 1, kMaxSeats));
 }
 
+uint64_t MaxWaitingConnections() {
+#ifndef _WIN32
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return std::max<uint64_t>(limit.rlim_cur / 4, kWaitingAtLeast);
+#endif
+    return kWaitingWithoutLimit;
+}
+
 std::string Describe(const OpenFiles& files) {
     if (files.limit == 0)
         return "open files: no per-process limit";

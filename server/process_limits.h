@@ -31,6 +31,13 @@ constexpr int kMaxSeats = 100000;
 // left unaccepted when the descriptors run out.
 int DefaultSeats(const OpenFiles& files);
 
+// Connections that have not logged in may hold a quarter of the open-files
+// limit now in force (kWaitingWithoutLimit where the OS sets none, at least
+// kWaitingAtLeast): the rest stays for the seats.
+constexpr uint64_t kWaitingWithoutLimit = 4096;
+constexpr uint64_t kWaitingAtLeast = 64;
+uint64_t MaxWaitingConnections();
+
 // "open files: 65536 (raised from 1024)", for the start-up log.
 std::string Describe(const OpenFiles& files);
 

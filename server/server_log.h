@@ -10,10 +10,21 @@ namespace hk::server {
 
 void Log(const std::string& line);
 
+// Lines that clients cause (connects, closes, refusals, failed requests and
+// the summaries of these) share a server-wide budget besides the per-source
+// summing up below: at most kClientLinesPerMinute a minute, however many
+// addresses take part; the rest are counted and told as one line when the
+// minute is over.  About 40 KB a minute at most.
+constexpr int kClientLinesPerMinute = 600;
+void ClientLog(const std::string& line);
+// Writes the count left out in a minute that has ended (called now and then,
+// so the count goes out even when no client line follows).
+void FlushClientLog();
+
 // Lines of one kind from one source (the failures of one connection, the
-// refusals of a flood): the first `first` of each period are written, the
-// rest only counted.  The count goes out as one line, "N more like this
-// <source>", with the first line of the next period or on Flush.
+// refusals of a flood): the first `first` of each period are written (as
+// client lines, within the server-wide budget), the rest only counted.  The count goes out as one line, "N more like
+// this <source>", with the first line of the next period or on Flush.
 class RepeatedLines {
 public:
     using Clock = std::chrono::steady_clock;

@@ -72,7 +72,8 @@ void StatusBoard::Served(uint64_t id, int32_t command, int32_t result, double se
     } else if (command == kCmdLogout && result == HK_OK) {
         c.logged_in = false;
     }
-    if (result != HK_OK) {
+    // A login refused its seat is the incident Refused records.
+    if (result != HK_OK && !(command == kCmdLogin && result == HK_ERR_REFUSED)) {
         Incident incident;
         incident.at = now;
         incident.address = c.address;
@@ -123,6 +124,8 @@ const char* EventName(Event event) {
             return "page_connections_cut";
         case Event::kPageRefused:
             return "page_connections_refused";
+        case Event::kWaitingShed:
+            return "waiting_connections_shed";
     }
     return "unknown";
 }
@@ -132,11 +135,14 @@ const char* EventHelp(Event event) {
         case Event::kRequestDeparted:
             return "Requests not run because their client closed before their turn with the key.";
         case Event::kGuessHeld:
-            return "Requests held for their address's turn after wrong login texts or passwords from it.";
+            return "Requests held for their turn after wrong login texts or passwords from their address, "
+                   "their network or anywhere.";
         case Event::kPageCut:
             return "Status-page connections ended at the whole-request deadline.";
         case Event::kPageRefused:
             return "Status-page connections refused because their address held too many.";
+        case Event::kWaitingShed:
+            return "Connections not logged in ended to make room for newer ones (per address, network or server).";
     }
     return "";
 }

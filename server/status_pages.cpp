@@ -90,6 +90,11 @@ const char kStyle[] =
     ".ok{color:#116329;font-weight:600}.bad{color:#b42318;font-weight:600}"
     ".none{color:#5b6472;font-style:italic}";
 
+// Seats in use: logged-in clients, as the server counts them.
+long SeatsTaken(const StatusSnapshot& s) {
+    return std::count_if(s.clients.begin(), s.clients.end(), [](const ClientRow& c) { return c.logged_in; });
+}
+
 }  // namespace
 
 namespace {
@@ -209,9 +214,12 @@ std::string StatusHtml(const StatusSnapshot& s) {
         o << "<p class=\"bad\">The key is not answering: one request has had it for "
           << static_cast<long>(s.key_held_seconds) << " s. Clients get no answer from it.</p>\n";
 
-    o << "<h2>Seats</h2><table><tr><th>in use</th><th>configured</th></tr><tr><td class=\"n\">" << s.clients.size()
-      << "</td><td class=\"n\">" << (s.max_clients > 0 ? std::to_string(s.max_clients) : "no limit")
-      << "</td></tr></table>\n";
+    // Seats are held by logged-in clients only; connections that have not
+    // logged in are shown apart.
+    o << "<h2>Seats</h2><table><tr><th>in use</th><th>configured</th><th>connections open</th></tr><tr><td "
+         "class=\"n\">"
+      << SeatsTaken(s) << "</td><td class=\"n\">" << (s.max_clients > 0 ? std::to_string(s.max_clients) : "no limit")
+      << "</td><td class=\"n\">" << s.clients.size() << "</td></tr></table>\n";
 
     o << "<h2>Connected clients</h2>";
     if (s.clients.empty()) {
@@ -265,12 +273,12 @@ std::string StatusJson(const StatusSnapshot& s) {
     o << ",\"answering\":" << (s.key_answering ? "true" : "false");
     if (!s.key_answering)
         o << ",\"held_seconds\":" << Number(s.key_held_seconds);
-    o << "},\"seats\":{\"in_use\":" << s.clients.size() << ",\"configured\":";
+    o << "},\"seats\":{\"in_use\":" << SeatsTaken(s) << ",\"configured\":";
     if (s.max_clients > 0)
         o << s.max_clients;
     else
         o << "null";
-    o << "},\"clients\":[";
+    o << "},\"connections\":{\"open\":" << s.clients.size() << "},\"clients\":[";
     for (size_t n = 0; n < s.clients.size(); ++n) {
         const ClientRow& c = s.clients[n];
         o << (n ? "," : "") << "{\"address\":\"" << JsonEscape(c.address) << "\",\"connected_since\":\"" << Utc(c.since)
@@ -329,8 +337,7 @@ std::string StatusMetrics(const StatusSnapshot& s) {
     head("hkserver_connections_open", "gauge", "Clients connected now, logged in or not.");
     o << "hkserver_connections_open " << s.clients.size() << "\n";
     head("hkserver_seats_taken", "gauge", "Clients logged in now; only these hold seats.");
-    o << "hkserver_seats_taken "
-      << std::count_if(s.clients.begin(), s.clients.end(), [](const ClientRow& c) { return c.logged_in; }) << "\n";
+    o << "hkserver_seats_taken " << SeatsTaken(s) << "\n";
     head("hkserver_seats_configured", "gauge", "Seats: --max-clients, or the default the open-files limit gives.");
     o << "hkserver_seats_configured " << s.max_clients << "\n";
     head("hkserver_connections_accepted_total", "counter", "Connections admitted since the start.");

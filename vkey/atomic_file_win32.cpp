@@ -1,36 +1,151 @@
 #include <windows.h>
 
+#include <random>
+
 #include "key_image.h"
 
 namespace hk::vkey {
-
 namespace {
-// Image paths are UTF-8, as every path the kit carries: opened by their wide
-// names, so a folder outside the ANSI code page is found.
-std::wstring WidePath(const std::string& path) {
+
+// Paths are UTF-8, as every path the kit carries: files are opened by their
+// wide names, so a folder outside the ANSI code page is found.
+std::wstring Wide(const std::string& path) {
     const int n = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
     return wide;
 }
+
+std::string Utf8(const std::wstring& wide) {
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+    return text;
+}
+
+// A name no one can guess beside `path`, so nothing can be planted there
+// before the exclusive create.
+std::string TemporaryName(const std::string& path) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string name = path + ".tmp-";
+    for (int i = 0; i < 12; ++i)
+        name += kDigits[random() % 36];
+    return name;
+}
+
+std::string LastError() {
+    return "error " + std::to_string(GetLastError());
+}
+
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error) {
-    const std::wstring target = WidePath(path);
-    const std::wstring temp = target + L".tmp";
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool ReadBoundedFile(const std::string& path, size_t max_bytes, std::string* content, std::string* error) {
+    // Shared, and checked to be a file on a disk: a pipe,
+    // a console or a device is refused before anything is read.
+    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        *error = "cannot write " + path + ".tmp";
+        *error = "cannot open (" + LastError() + ")";
+        return false;
+    }
+    LARGE_INTEGER size{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
+        CloseHandle(file);
+        *error = "not a regular file";
+        return false;
+    }
+    if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
+        CloseHandle(file);
+        *error = "larger than " + std::to_string(max_bytes) + " bytes";
+        return false;
+    }
+    content->clear();
+    char buffer[4096];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+            *error = "cannot read (" + LastError() + ")";
+            CloseHandle(file);
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (content->size() + n > max_bytes) {
+            CloseHandle(file);
+            *error = "larger than " + std::to_string(max_bytes) + " bytes";
+            return false;
+        }
+        content->append(buffer, n);
+    }
+    CloseHandle(file);
+    return true;
+}
+
+bool ResolveFilePath(const std::string& path, std::string* resolved, std::string* error) {
+    // The full path; a link's target is not looked up here (images on
+    // Windows are not expected behind links).
+    wchar_t full[32768];
+    const DWORD n = GetFullPathNameW(Wide(path).c_str(), 32768, full, nullptr);
+    if (n == 0 || n >= 32768) {
+        *error = "cannot resolve (" + LastError() + ")";
+        return false;
+    }
+    *resolved = Utf8(std::wstring(full, n));
+    return true;
+}
+
+bool CheckFileWritable(const std::string& path, std::string* error) {
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        *error = "cannot find it (" + LastError() + ")";
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        *error = "the file is read-only";
+        return false;
+    }
+    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = "the file is not writable (" + LastError() + ")";
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error) {
+    std::string temp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 8; ++attempt) {
+        temp = TemporaryName(path);
+        // CREATE_NEW fails on any name that exists, a link included.
+        file = CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = "cannot write " + temp + " (" + LastError() + ")";
         return false;
     }
     DWORD written = 0;
     const bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
                     written == content.size() && FlushFileBuffers(file);
     CloseHandle(file);
-    // std::rename refuses to replace an existing file on Windows.
-    if (!ok || !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileW(temp.c_str());
-        *error = "cannot write " + path;
+    // ReplaceFile keeps the old image's security descriptor and attributes;
+    // a first save has nothing to keep and is a plain move.
+    const bool exists = GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool moved =
+        ok && (exists ? ReplaceFileW(Wide(path).c_str(), Wide(temp).c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                     nullptr, nullptr) != 0
+                      : MoveFileExW(Wide(temp).c_str(), Wide(path).c_str(), MOVEFILE_WRITE_THROUGH) != 0);
+    if (!moved) {
+        *error = "cannot write " + path + " (" + LastError() + ")";
+        DeleteFileW(Wide(temp).c_str());
         return false;
     }
     return true;

@@ -29,9 +29,15 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Source addresses of the clients: the guesser, and everyone else.
+// Source addresses of the clients: the guesser, and everyone else (on
+// another network: guesses are paced per /24 as well).
 constexpr const char* kGuesser = "127.0.0.2";
-constexpr const char* kHonest = "127.0.0.3";
+constexpr const char* kHonest = "127.0.1.3";
+
+// The number of lines in a log.
+size_t Lines(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 const std::string kFlash(76, 'f');
 // The key at its own timing: about a second per 76-byte flash write.
 const std::vector<std::string> kKeyTiming = {"HK_VKEY_FAULTS=0:full-speed=1"};
@@ -188,6 +194,205 @@ TEST_F(HostileTest, RequestsOfDepartedClientsDoNotHoldTheKey) {
     EXPECT_EQ(Exchange(next, Request(hk::kCmdGetModel)), HK_OK);
     // Behind the one write the key had begun, at most.
     EXPECT_LT(SecondsSince(start), 3.0);
+}
+
+// One seat: a login that the pace holds, and that will be refused, holds no
+// seat meanwhile; a correct login from elsewhere gets it.
+TEST_F(HostileTest, OneSeatGoesToACorrectLoginWhileGuessesAreHeld) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--login-text", "SECRET", "--max-clients", "1"}));
+    std::atomic<bool> done{false};
+    std::atomic<double> slowest{0};
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 8; ++i) {
+        guessers.emplace_back([&] {
+            while (!done) {
+                RawClient c;
+                if (!c.Connect(Host(kHost), 5656, kGuesser))
+                    continue;
+                const auto start = Clock::now();
+                if (Exchange(c, Request(hk::kCmdLogin, "", "guess")) == HK_ERR_PASSWORD)
+                    slowest = std::max(slowest.load(), SecondsSince(start));
+            }
+        });
+    }
+    // The pace holds the guesses: an answer comes a second or more after
+    // its request.
+    for (const auto end = Clock::now() + 30s; slowest.load() < 1.0 && Clock::now() < end;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_GE(slowest.load(), 1.0);
+    for (int i = 0; i < 3; ++i) {
+        RawClient app;
+        EXPECT_EQ(Exchange(From(app, kHonest), Request(hk::kCmdLogin, "", "SECRET")), HK_OK) << "login " << i;
+        EXPECT_EQ(Exchange(app, Request(hk::kCmdGetModel)), HK_OK) << "login " << i;
+        EXPECT_EQ(Exchange(app, Request(hk::kCmdLogout)), HK_OK) << "login " << i;
+    }
+    done = true;
+    for (std::thread& t : guessers)
+        t.join();
+}
+
+// An address's guesses are forgotten once it has been quiet for the window
+// (shortened here): its next wrong login is answered at the first pace.
+TEST_F(HostileTest, AnAddressQuietForItsWindowIsAnsweredAtTheFirstPaceAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--login-text", "SECRET"}, {"HKSERVER_TEST_GUESS_WINDOW_MS=3000"}));
+    auto guess = [&] {
+        RawClient c;
+        const auto start = Clock::now();
+        EXPECT_EQ(Exchange(From(c, kGuesser), Request(hk::kCmdLogin, "", "guess")), HK_ERR_PASSWORD);
+        return SecondsSince(start);
+    };
+    // Five guesses on fresh connections: the address's pace reaches 1.6 s.
+    double last = 0;
+    for (int i = 0; i < 6; ++i)
+        last = guess();
+    EXPECT_GE(last, 1.0) << "the pace did not hold";
+    std::this_thread::sleep_for(4s);  // the window of the test, and some
+    // Its first two guesses come at the first two steps of the pace.
+    EXPECT_LT(guess(), 0.5) << "an address quiet for its window is still paced";
+    EXPECT_LT(guess(), 0.5) << "an address quiet for its window is still paced";
+}
+
+// Guessers on many networks at once: the server checks at most about ten
+// logins a second from addresses it does not know, and writes at most its
+// budget of lines; a client that has logged in before logs in at once.
+TEST_F(HostileTest, RotatingGuessersAreBoundedServerWideAndAKnownClientGetsIn) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--login-text", "SECRET"}));
+    {
+        RawClient app;
+        ASSERT_EQ(Exchange(From(app, kHonest), Request(hk::kCmdLogin, "", "SECRET")), HK_OK);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0}, next{0};
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 16; ++i) {
+        guessers.emplace_back([&] {
+            while (!done) {
+                // Each address on a /24 of its own: 400 networks.
+                const int n = next++ % 400;
+                const std::string source =
+                    "127." + std::to_string(100 + n / 200) + "." + std::to_string(n % 200) + ".9";
+                RawClient c;
+                if (!c.Connect(Host(kHost), 5656, source))
+                    continue;
+                if (Exchange(c, Request(hk::kCmdLogin, "", "guess")) == HK_ERR_PASSWORD)
+                    ++answered;
+                else
+                    std::this_thread::sleep_for(10ms);  // ended unanswered
+            }
+        });
+    }
+    std::this_thread::sleep_for(2s);
+    const int before = answered.load();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(5s);
+    const double rate = (answered.load() - before) / SecondsSince(start);
+    RawClient app;
+    const auto login = Clock::now();
+    EXPECT_EQ(Exchange(From(app, kHonest), Request(hk::kCmdLogin, "", "SECRET")), HK_OK);
+    EXPECT_LT(SecondsSince(login), 1.0) << "a known client's login during the guessing";
+    done = true;
+    for (std::thread& t : guessers)
+        t.join();
+    EXPECT_LE(rate, 15.0) << "wrong logins answered a second";
+    // The budget (600 lines a minute) and a few lines of the start.
+    EXPECT_LT(Lines(server_.Log()), 620u) << server_.Log().substr(0, 2000);
+}
+
+// Connections that never log in, many more than one address may keep
+// waiting: the oldest are ended, and a client from elsewhere logs in.
+TEST_F(HostileTest, ConnectionsNotLoggedInAreBoundedPerAddressOldestFirst) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--login-text", "SECRET"}));
+    std::vector<RawClient> flood(100);
+    for (RawClient& c : flood)
+        ASSERT_TRUE(c.Connect(Host(kHost), 5656, kGuesser));
+    // The first ones have made room for the last: ended by the server.
+    EXPECT_TRUE(flood[0].ClosedByServer(5000));
+    EXPECT_TRUE(flood[35].ClosedByServer(5000));
+    // The newest are still there (answered -11).
+    EXPECT_EQ(Exchange(flood[99], Request(hk::kCmdGetModel)), HK_ERR_NOT_LOGGED);
+    RawClient app;
+    const auto start = Clock::now();
+    EXPECT_EQ(Exchange(From(app, kHonest), Request(hk::kCmdLogin, "", "SECRET")), HK_OK);
+    EXPECT_LT(SecondsSince(start), 1.0);
+}
+
+// Writers that connect, send a flash write and leave after 50 ms, over and
+// over, beside long-lived writers: each round's members are fixed at its
+// start, so the newcomers cannot keep a round from ending and no request of
+// a long-lived writer is dropped at the reply limit.
+TEST_F(HostileTest, LongLivedClientsLoseNothingWhileWritersKeepReconnecting) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({}, kKeyTiming));
+    constexpr int kLongLived = 3, kReconnecting = 6;
+    std::atomic<bool> done{false};
+    std::atomic<int> served{0}, dropped{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kReconnecting; ++i) {
+        threads.emplace_back([&] {
+            while (!done) {
+                RawClient c;
+                if (!c.Connect(Host(kHost), 5656, kGuesser) || Exchange(c, Request(hk::kCmdLogin)) != HK_OK)
+                    continue;
+                const std::vector<uint8_t> r = Request(hk::kCmdWriteFlash, "", kFlash, 0, 1, 76);
+                c.Send(r.data(), r.size());
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+    }
+    for (int i = 0; i < kLongLived; ++i) {
+        threads.emplace_back([&, i] {
+            RawClient c;
+            if (!c.Connect(Host(kHost), 5656, kHonest) || Exchange(c, Request(hk::kCmdLogin)) != HK_OK)
+                return;
+            while (!done) {
+                const auto start = Clock::now();
+                const int32_t result = Exchange(c, Request(hk::kCmdWriteFlash, "", kFlash, 0, 1, 76));
+                if (result != HK_OK) {
+                    ++dropped;
+                    ADD_FAILURE() << "long-lived writer " << i << " got " << result << " after " << SecondsSince(start)
+                                  << " s";
+                    return;
+                }
+                ++served;
+            }
+        });
+    }
+    std::this_thread::sleep_for(20s);
+    done = true;
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(dropped.load(), 0);
+    EXPECT_GE(served.load(), kLongLived);
+}
+
+// The page's bound per address: 16 connections of one address are served
+// (the 16th answers once its request is whole), the 17th is closed at once,
+// and another address is served meanwhile.
+TEST_F(HostileTest, SixteenPageConnectionsPerAddressAreServedTheSeventeenthIsClosed) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--status", StatusOption()}));
+    const std::string head = "GET /metrics HTTP/1.0\r\n";
+    std::vector<RawClient> held(16);
+    for (RawClient& c : held)
+        ASSERT_TRUE(From(c, kGuesser, StatusPort()).Send(head.data(), head.size()));
+    // Each of the sixteen is taken up (its thread reads its request); the
+    // seventeenth, tried until that is so, is closed without an answer.
+    bool refused = false;
+    for (const auto end = Clock::now() + 4s; !refused && Clock::now() < end;) {
+        RawClient extra;
+        From(extra, kGuesser, StatusPort());
+        refused = extra.ClosedByServer(300);
+    }
+    EXPECT_TRUE(refused) << "a seventeenth page connection from one address was served";
+    RawClient other;
+    const std::string get = "GET /metrics HTTP/1.0\r\n\r\n";
+    char status[12] = {};
+    EXPECT_TRUE(From(other, kHonest, StatusPort()).Send(get.data(), get.size()));
+    EXPECT_TRUE(other.Receive(status, sizeof status, 3000));
+    EXPECT_EQ(std::string(status, sizeof status), "HTTP/1.1 200");
+    // The sixteenth is served once its request is whole.
+    char answer[12] = {};
+    EXPECT_TRUE(held[15].Send("\r\n", 2));
+    EXPECT_TRUE(held[15].Receive(answer, sizeof answer, 3000));
+    EXPECT_EQ(std::string(answer, sizeof answer), "HTTP/1.1 200");
 }
 
 // Slow clients of the status page: each sends its request a byte every

@@ -194,9 +194,11 @@ TEST_F(LimitsTest, MetricsAnswerWithMoreThan1024ConnectionsOpen) {
     ASSERT_NO_FATAL_FAILURE(StartAt(LimitsHost(), {"--status", StatusOption()}));
     EXPECT_NE(server_.Log().find("(raised from 1024)"), std::string::npos) << server_.Log();
     std::vector<std::unique_ptr<RawClient>> clients;
+    // Logged in: connections that have not logged in are bounded per address.
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<RawClient>());
         ASSERT_TRUE(clients.back()->Connect(LimitsHost())) << i;
+        ASSERT_EQ(Exchange(*clients.back(), Request(hk::kCmdLogin)), HK_OK) << i;
     }
     double open = -1;
     for (const auto start = Clock::now(); open != kClients && SecondsSince(start) < 20;)

@@ -28,6 +28,8 @@ public:
     // The server's log so far.
     std::string Log() const;
     bool Running() const { return pid_ != 0; }
+    // The exit code of a server that ended before it listened (POSIX), or -1.
+    int ExitCode() const { return exit_code_; }
     // The process ID (POSIX; a wrapper that execs the server keeps it), or the
     // process handle (Windows).
     intptr_t Pid() const { return pid_; }
@@ -45,6 +47,7 @@ private:
     bool StartOnce(const std::vector<std::string>& args, const std::vector<std::string>& environment);
 
     intptr_t pid_ = 0;  // process ID, or the process handle on Windows
+    int exit_code_ = -1;
     std::string log_;
     std::string program_;
     uint64_t open_files_soft_ = 0, open_files_hard_ = 0;

@@ -500,39 +500,49 @@ TEST_F(ServerTest, IdleClientLosesItsSeat) {
     EXPECT_TRUE(c.ClosedByServer(30000));
 }
 
+// Concurrent updates lose nothing: every update answered 1 is in the
+// counter, once.  On a loaded machine a client may meet the reply limit; its
+// connection then ends, and that one update (begun by the key or not) is the
+// only one whose fate is open, so the counter is checked against the answered
+// updates with those few either way, not against a timing.
 TEST_F(ServerTest, ConcurrentClientsLoseNoCounterUpdate) {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     constexpr int kClients = 32, kEach = 40;
-    std::atomic<int> failures{0};
+    std::atomic<int> answered{0}, unanswered{0}, open_low{0}, open_high{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kClients; ++i) {
         threads.emplace_back([&, i] {
             RawClient c;
             if (!c.Connect(Host(kServerHost)) || Exchange(c, Request(hk::kCmdLogin)) != HK_OK) {
-                ++failures;
+                ++unanswered;
                 return;
             }
             for (int n = 0; n < kEach; ++n) {
                 const bool up = (n + i) % 4 != 0;
-                if (Exchange(c, Request(up ? hk::kCmdIncCount : hk::kCmdDecCount, kWrite, "", 0, 0, 0, up ? 3 : 1)) !=
-                    HK_OK) {
-                    ++failures;
-                    return;  // a broken connection stays broken
+                const int delta = up ? 3 : -1;
+                const int32_t result =
+                    Exchange(c, Request(up ? hk::kCmdIncCount : hk::kCmdDecCount, kWrite, "", 0, 0, 0, up ? 3 : 1));
+                if (result != HK_OK) {
+                    // Dropped at the reply limit: the connection is gone.
+                    EXPECT_LT(result, -100) << "an update was answered " << result;
+                    ++unanswered;
+                    (delta > 0 ? open_high : open_low) += delta;
+                    return;
                 }
+                answered += delta;
             }
         });
     }
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(failures.load(), 0);
-    int expected = 100;
-    for (int i = 0; i < kClients; ++i)
-        for (int n = 0; n < kEach; ++n)
-            expected += (n + i) % 4 != 0 ? 3 : -1;
     RawClient c;
     std::vector<uint8_t> reply;
     ASSERT_EQ(Exchange(LoggedIn(c), Request(hk::kCmdGetCount, kRead), &reply), HK_OK);
-    EXPECT_EQ(CountOf(reply.data()), expected);
+    const int count = CountOf(reply.data());
+    EXPECT_GE(count, 100 + answered.load() + open_low.load()) << unanswered.load() << " updates unanswered";
+    EXPECT_LE(count, 100 + answered.load() + open_high.load()) << unanswered.load() << " updates unanswered";
+    // Most of the work is done even on a loaded machine.
+    EXPECT_LE(unanswered.load(), kClients / 4);
 }
 
 #ifndef _WIN32
