@@ -72,6 +72,11 @@ TABLES = [
 # release DLLs of both Windows targets, each through a prefix of its own
 # architecture, compared with the host's run of the configured table.
 WINDOWS = ["win64", "win32"]
+# What each ctest entry runs: the default one everything but the 32-bit
+# Windows table, whose prefix is made in the guest and whose wine is slower
+# there; that one alone (with the host's configured table to compare with)
+# is the entry labelled "slow".
+PARTS = {"default": (True, ["win64"]), "win32": (False, ["win32"])}
 WINE_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 KEY_VENDOR = "0925"
 
@@ -115,10 +120,10 @@ def run_table(cfg, lib, table, results, env=None):
 # --- Host -------------------------------------------------------------------
 
 
-def windows_parts(cfg):
+def windows_parts(cfg, names):
     """The Windows tables that can run here, and a line for each that cannot."""
     run, skipped = [], []
-    for name in WINDOWS:
+    for name in names:
         w = cfg["windows"][name]
         missing = [w[k] for k in ("lib", "table", "loader") if not os.path.exists(w[k])]
         if missing:
@@ -160,9 +165,14 @@ def make_prefix(prefix, loader, arch):
     return ""
 
 
-def host(config):
+def host(config, part):
     cfg = json.load(open(config))
+    linux, windows = PARTS[part]
+    if part != "default":
+        cfg["out"] += "-" + part
     out = cfg["out"]
+    cfg["linux_cases"] = linux
+    tables = TABLES if linux else TABLES[:1]
     started_all = time.monotonic()
     qemu = shutil.which("qemu-system-x86_64")
     if qemu is None or not os.path.exists("/usr/share/qemu/qboot.rom"):
@@ -185,11 +195,11 @@ def host(config):
         # An address of this build's loopback network where nothing listens:
         # a hybrid library's login falls back to the local key at once.
         f.write(cfg["no_server"] + "\r\n")
-    for name, mode, pid, _, _ in TABLES:
+    for name, mode, pid, _, _ in tables:
         make_image(cfg, os.path.join(out, "images", name + ".img"), pid, mode, model="2" if mode != "range" else "9")
 
     verdicts = []
-    cfg["run_windows"], skipped = windows_parts(cfg)
+    cfg["run_windows"], skipped = windows_parts(cfg, windows)
     verdicts += skipped
     if "win64" in cfg["run_windows"]:
         w = cfg["windows"]["win64"]
@@ -203,7 +213,7 @@ def host(config):
     # The same tables through the test flavours over the virtual backend.
     runtime = sh(["gcc", "-print-file-name=" + ASAN_RUNTIME]).stdout.strip()
     started = time.monotonic()
-    for name, mode, pid, table, _ in TABLES:
+    for name, mode, pid, table, _ in tables:
         img = os.path.join(out, "host", name + ".img")
         shutil.copy(os.path.join(out, "images", name + ".img"), img)
         env = {"HK_VKEY_IMAGE": img, "HK_VKEY_TRACE": os.path.join(out, "host", name + ".trace"),
@@ -216,6 +226,8 @@ def host(config):
     started = time.monotonic()
     genv = dict(os.environ)
     genv["HK_GUEST_CACHE"] = cfg["cache"]
+    # Making the 32-bit prefix in the guest takes minutes the first time.
+    genv["HK_GUEST_TIMEOUT"] = "900" if linux else "1500"
     g = subprocess.run([os.path.join(HERE, "run_guest.sh"), vmlinux, initramfs, cfg["tree"], out,
                         os.path.abspath(__file__), "--guest"], capture_output=True, text=True, env=genv)
     guest_time = time.monotonic() - started
@@ -227,9 +239,10 @@ def host(config):
         verdicts += [line.rstrip("\n") for line in open(vfile)]
     else:
         verdicts.append("FAIL guest: no verdicts (console in %s)" % os.path.join(out, "console.log"))
-    compared = [(name, name, exact) for name, _, _, _, exact in TABLES]
+    compared = [(name, name, exact) for name, _, _, _, exact in tables] if linux else []
     # The USB rig and the Windows tables run the configured key's table.
-    compared += [(name, "configured", TABLES[0][4]) for name in ["usb-configured"] + cfg["run_windows"]]
+    compared += [(name, "configured", TABLES[0][4])
+                 for name in (["usb-configured"] if linux else []) + cfg["run_windows"]]
     for name, host_name, exact in compared:
         files = [(os.path.join(out, "host", host_name + "." + kind), os.path.join(out, "guest", name + "." + kind))
                  for kind in ("results", "img", "trace")]
@@ -384,26 +397,14 @@ def parse_blocks(raw):
     return blocks, times
 
 
-def guest(out):
-    cfg = json.load(open(os.path.join(out, "config.json")))
+def linux_cases(cfg, v, case, image, flash_outputs, flash):
+    """The release Linux libraries and hkserver: the tables, vendors, keys
+    pulled, the USB rig, permissions under the kit's rule."""
+    out = cfg["out"]
     gdir = os.path.join(out, "guest")
     work = "/tmp/kt"
-    os.makedirs(work, exist_ok=True)
-    v = Verdicts(os.path.join(gdir, "verdicts"))
     lib = cfg["release_libs"]
-    timings = open(os.path.join(gdir, "timings"), "w")
-
-    def case(name, fn):
-        started = time.monotonic()
-        try:
-            fn()
-        except Exception as e:  # a case that breaks is a failed case, the rest still run
-            v.check(name, False, "%s: %s" % (type(e).__name__, e))
-        timings.write("guest %s: %.1f s\n" % (name, time.monotonic() - started))
-        timings.flush()
-
-    udevd, why = start_udevd(cfg)
-    v.check("systemd-udevd runs in the guest with the kit's rule", udevd, why)
+    conf = lib["configured"]
 
     # The tables, with the release libraries.
     for name, mode, pid, table, _ in TABLES:
@@ -422,28 +423,6 @@ def guest(out):
                     if os.path.exists(f):
                         shutil.copy(f, gdir)
         case("table " + name, one)
-
-    def image(name, **areas):
-        path = os.path.join(work, name + ".img")
-        make_image(cfg, path, 9181, "configured", **areas)
-        return path
-
-    conf = lib["configured"]
-    flash = "x" * 76
-    counted = {}
-
-    def flash_outputs():
-        """How many output reports one whole flash write takes, counted once;
-        the pulls land five reports before its end."""
-        if "n" not in counted:
-            trace = os.path.join(work, "count.trace")
-            b = Bridge(cfg, image("count"), trace=trace)
-            try:
-                hkcli(cfg, conf, ["write-flash", "1", flash])
-            finally:
-                b.stop()
-            counted["n"] = sum(1 for line in open(trace) if line.startswith("out "))
-        return counted["n"]
 
     def other_vendor():
         other = image("other")
@@ -580,6 +559,53 @@ def guest(out):
             b.stop()
     case("hkserver", server)
 
+
+
+def guest(out):
+    cfg = json.load(open(os.path.join(out, "config.json")))
+    gdir = os.path.join(out, "guest")
+    work = "/tmp/kt"
+    os.makedirs(work, exist_ok=True)
+    v = Verdicts(os.path.join(gdir, "verdicts"))
+    lib = cfg["release_libs"]
+    timings = open(os.path.join(gdir, "timings"), "w")
+
+    def case(name, fn):
+        started = time.monotonic()
+        try:
+            fn()
+        except Exception as e:  # a case that breaks is a failed case, the rest still run
+            v.check(name, False, "%s: %s" % (type(e).__name__, e))
+        timings.write("guest %s: %.1f s\n" % (name, time.monotonic() - started))
+        timings.flush()
+
+    udevd, why = start_udevd(cfg)
+    v.check("systemd-udevd runs in the guest with the kit's rule", udevd, why)
+    conf = lib["configured"]
+    flash = "x" * 76
+    counted = {}
+
+    def image(name, **areas):
+        path = os.path.join(work, name + ".img")
+        make_image(cfg, path, 9181, "configured", **areas)
+        return path
+
+    def flash_outputs():
+        """How many output reports one whole flash write takes, counted once;
+        the pulls land five reports before its end."""
+        if "n" not in counted:
+            trace = os.path.join(work, "count.trace")
+            b = Bridge(cfg, image("count"), trace=trace)
+            try:
+                hkcli(cfg, conf, ["write-flash", "1", flash])
+            finally:
+                b.stop()
+            counted["n"] = sum(1 for line in open(trace) if line.startswith("out "))
+        return counted["n"]
+
+    if cfg["linux_cases"]:
+        linux_cases(cfg, v, case, image, flash_outputs, flash)
+
     # The Windows tables: the release DLLs in one wine process each, through
     # wine's HID bus (winebus over hidraw, hidclass, SetupAPI and HID.DLL).
     def windows(name):
@@ -676,10 +702,11 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--config")
     p.add_argument("--guest")
+    p.add_argument("--part", choices=sorted(PARTS), default="default")
     a = p.parse_args()
     if a.guest:
         return guest(a.guest)
-    return host(a.config)
+    return host(a.config, a.part)
 
 
 if __name__ == "__main__":
