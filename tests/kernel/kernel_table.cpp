@@ -151,13 +151,15 @@ int main(int argc, char** argv) {
         if (line.rfind("@key ", 0) == 0 || line.rfind("@nokey ", 0) == 0) {
             const bool want = line[1] == 'k';
             const std::string vid = line.substr(want ? 5 : 7);
-            for (int i = 0; i < 1200 && VendorListed(vid) != want; ++i)
+            const ULONGLONG deadline = GetTickCount64() + 120000;
+            while (VendorListed(vid) != want && GetTickCount64() < deadline)
                 Sleep(100);
             continue;
         }
         if (line.rfind("@wait ", 0) == 0) {
             const std::string path = line.substr(6);
-            for (int i = 0; i < 1200 && !Exists(path); ++i)
+            const ULONGLONG deadline = GetTickCount64() + 120000;
+            while (!Exists(path) && GetTickCount64() < deadline)
                 Sleep(100);
             continue;
         }

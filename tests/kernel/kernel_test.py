@@ -655,6 +655,11 @@ def guest(out):
         started = time.monotonic()
         proc = subprocess.Popen([w["loader"], w["table"], w["lib"], "Z:" + table_file, "Z:" + raw], env=env,
                                 stdout=log, stderr=log)
+        def save_results(blocks):
+            with open(os.path.join(gdir, name + ".results"), "w") as f:
+                for args, block in zip(TABLE, blocks):
+                    f.write("$ " + " ".join(args) + "\n" + block + "\n")
+
         pulled, table_time = None, -1.0
         try:
             ok = wait_file(mark["table-done"], proc, 900)
@@ -663,6 +668,8 @@ def guest(out):
             for f in (img, trace):
                 if os.path.exists(f):
                     shutil.copy(f, gdir)
+            if os.path.exists(raw):
+                save_results(parse_blocks(raw)[0])
             assert ok, "the table did not finish (exit %s)" % proc.poll()
             open(mark["removed"], "w").close()
             assert wait_file(mark["nokey"], proc, 300), "wine did not see the key go"
@@ -682,9 +689,6 @@ def guest(out):
             timings.write("guest %s table (one wine process, %d calls): %.1f s; with the pull %.1f s\n" %
                           (name, len(TABLE), table_time, time.monotonic() - started))
         blocks, times = parse_blocks(raw)
-        with open(os.path.join(gdir, name + ".results"), "w") as f:
-            for args, block in zip(TABLE, blocks):
-                f.write("$ " + " ".join(args) + "\n" + block + "\n")
         rest, rest_times = blocks[len(TABLE):], times[len(TABLE):]
         assert len(rest) == 3, "the pull's calls did not all run: %r" % rest
         v.check("%s: a pull during a long write gives -5 within 5 s (%.2f s)" % (name, rest_times[0]),
