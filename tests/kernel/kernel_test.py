@@ -7,12 +7,14 @@ operation tables through the test flavours over the virtual backend, boots the
 guest (run_guest.sh), which runs the same tables with the release libraries
 against virtual keys that hkvkey_uhid puts into the kernel through /dev/uhid,
 plus the cases only a kernel can show (pulls, permissions, hkserver's own
-backend), and compares results, final images and report traces.  Prints one
-line per case and "N passed, N failed"; exits 77 with one line when QEMU or
-the kernel package cannot be had.
+backend, a key behind a USB gadget, the kit's udev rule), and the configured
+table through the release Windows DLLs under wine in the guest, and compares
+results, final images and report traces.  Prints one line per case and
+"N passed, N failed"; exits 77 with one line when QEMU or the kernel package
+cannot be had.
 
-    kernel_test.py --config CONFIG.json      (host)
-    kernel_test.py --guest OUT               (in the guest)
+    kernel_test.py --config CONFIG.json [--part win32]   (host)
+    kernel_test.py --guest OUT                           (in the guest)
 """
 import argparse
 import glob
