@@ -68,6 +68,8 @@ for p in "${presets[@]}"; do
     echo "32-bit Windows programs cannot run here ($where): the win32 tests check the binaries from their files only"
     export HK_WIN32_UNAVAILABLE="$where"
   fi
-  ctest --preset "$p" -j 2 || status=1
+  # Entries labelled "slow" (the kernel test's 32-bit Windows table) are left
+  # out here: `ctest --preset linux -L slow` runs them.
+  ctest --preset "$p" -j 2 -LE '^slow$' || status=1
 done
 exit $status

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_descriptor.h"
 #include "virtual_key.h"
 
 namespace {
@@ -53,29 +54,12 @@ bool Send(int fd, const uhid_event& ev) {
     }
 }
 
-// Usage page 0xFF00, one application collection, 8-bit fields: the input and
-// output reports carry length - 1 bytes (the report ID byte is not sent).
-std::vector<uint8_t> Descriptor(uint16_t input_length, uint16_t output_length) {
-    auto count = [](uint16_t length) {
-        const unsigned n = length - 1u;
-        return std::vector<uint8_t>{0x96, static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(n >> 8)};
-    };
-    std::vector<uint8_t> d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08};
-    const auto in = count(input_length);
-    d.insert(d.end(), in.begin(), in.end());
-    d.insert(d.end(), {0x09, 0x01, 0x81, 0x02});
-    const auto out = count(output_length);
-    d.insert(d.end(), out.begin(), out.end());
-    d.insert(d.end(), {0x09, 0x01, 0x91, 0x02, 0xC0});
-    return d;
-}
-
 bool Create(int fd, const hk::vkey::KeyImage& image) {
     uhid_event ev{};
     ev.type = UHID_CREATE2;
     std::snprintf(reinterpret_cast<char*>(ev.u.create2.name), sizeof ev.u.create2.name, "virtual key %04x:%04x",
                   image.vendor_id, image.product_id);
-    const std::vector<uint8_t> desc = Descriptor(image.input_length, image.output_length);
+    const std::vector<uint8_t> desc = hk::vkey::BridgeDescriptor(image.input_length, image.output_length);
     std::memcpy(ev.u.create2.rd_data, desc.data(), desc.size());
     ev.u.create2.rd_size = static_cast<uint16_t>(desc.size());
     ev.u.create2.bus = BUS_USB;

@@ -22,8 +22,12 @@ import subprocess
 import sys
 import zlib
 
-# Loaded in this order after what they depend on.
-MODULES = ["virtio_pci", "9pnet_virtio", "9p", "hid", "uhid", "hid-generic"]
+# Loaded in this order after what they depend on: 9p for the host's files,
+# uhid for the bridged keys, overlay for the wine prefixes (read-only in the
+# cache, written in memory), and a USB host (usbhid) facing a USB gadget
+# (dummy_hcd, f_hid) for the key that crosses a real USB HID driver.
+MODULES = ["virtio_pci", "9pnet_virtio", "9p", "hid", "uhid", "hid-generic", "overlay",
+           "usbhid", "dummy_hcd", "libcomposite", "usb_f_hid"]
 
 
 def skip(why):
