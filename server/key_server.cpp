@@ -332,13 +332,14 @@ private:
 };
 
 // What a key that never came back from a request still uses: kept
-// reachable to the end of the process, never destroyed.
+// reachable to the end of the process, never destroyed.  Volatile, so the
+// store that keeps it reachable is not optimised away.
 struct LeftBehind {
     std::unique_ptr<asio::io_context> io;
     std::unique_ptr<StatusBoard> board;
     std::unique_ptr<Server> server;
 };
-LeftBehind* g_left_behind = nullptr;
+LeftBehind* volatile g_left_behind = nullptr;
 
 }  // namespace
 

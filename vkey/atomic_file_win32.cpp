@@ -37,8 +37,23 @@ std::string TemporaryName(const std::string& path) {
     return name;
 }
 
+// The last error in the words the C runtime uses for the common ones, so a
+// message reads as it does on other systems.
 std::string LastError() {
-    return "error " + std::to_string(GetLastError());
+    const DWORD error = GetLastError();
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return "No such file or directory";
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return "Permission denied";
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return "No space left on device";
+        default:
+            return "error " + std::to_string(error);
+    }
 }
 
 }  // namespace
@@ -49,7 +64,7 @@ bool ReadBoundedFile(const std::string& path, size_t max_bytes, std::string* con
     HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        *error = "cannot open (" + LastError() + ")";
+        *error = LastError();
         return false;
     }
     LARGE_INTEGER size{};

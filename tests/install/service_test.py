@@ -287,7 +287,7 @@ class Service(unittest.TestCase):
         shutil.copy(self.image, folder / "key.img")
         (folder / "login.txt").write_text(LOGIN + "\n")
         cases = (("login.txt", "cannot read the login text from {}: No such file or directory"),
-                 ("key.img", "cannot read key image {}: cannot read {}: No such file or directory"))
+                 ("key.img", "cannot serve the key image: cannot read {}: No such file or directory"))
         for name, line in cases:
             with self.subTest(file=name):
                 done = self.prefix.run(self.server, "--install-service", "--listen", self.address,
@@ -298,7 +298,7 @@ class Service(unittest.TestCase):
                 moved.rename(folder / (name + ".away"))
                 try:
                     self.prefix.run("net", "start", NAME)
-                    expected = "hkserver: " + line.format(*[windows_path(moved)] * 2)
+                    expected = "hkserver: " + line.format(windows_path(moved))
                     self.wait("the reason in the log", lambda: expected in self.log_text())
                     self.wait("the service to stop", lambda: self.state() == "STOPPED")
                 finally:
