@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge_descriptor.h"
+#include "kernel_bridge.h"
 #include "virtual_key.h"
 
 namespace {
@@ -84,66 +84,27 @@ bool Destroy(int fd) {
     return Send(fd, ev);
 }
 
-void MarkReady(const std::string& path) {
-    if (path.empty())
-        return;
-    if (FILE* f = std::fopen(path.c_str(), "w"))
-        std::fclose(f);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string image_path, trace, ready, faults;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--trace" && i + 1 < argc)
-            trace = argv[++i];
-        else if (a == "--ready" && i + 1 < argc)
-            ready = argv[++i];
-        else if (a == "--faults" && i + 1 < argc)
-            faults = argv[++i];
-        else if (image_path.empty() && a.rfind("--", 0) != 0)
-            image_path = a;
-        else {
-            std::fprintf(stderr, "usage: hkvkey_uhid IMAGE [--trace FILE] [--ready FILE] [--faults TEXT]\n");
-            return 2;
-        }
-    }
-    if (image_path.empty()) {
-        std::fprintf(stderr, "usage: hkvkey_uhid IMAGE [--trace FILE] [--ready FILE] [--faults TEXT]\n");
+    hk::vkey::BridgeOptions options;
+    if (!hk::vkey::ParseBridgeOptions(argc, argv, "hkvkey_uhid", &options))
         return 2;
-    }
-    hk::vkey::VirtualKey key(image_path);
-    std::string error;
-    if (!key.Load(&error)) {
-        std::fprintf(stderr, "hkvkey_uhid: %s\n", error.c_str());
-        return 1;
-    }
-    key.SetTracePath(trace);
-    if (!faults.empty() && !key.ApplyFaults(faults, &error)) {
-        std::fprintf(stderr, "hkvkey_uhid: %s\n", error.c_str());
-        return 2;
-    }
+    hk::vkey::VirtualKey key(options.image);
+    if (const int failed = hk::vkey::StartBridgeKey(options, "hkvkey_uhid", &key))
+        return failed;
     const int fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "hkvkey_uhid: /dev/uhid: %s\n", std::strerror(errno));
         return 1;
     }
     // The kernel takes every write to a uhid device at once, so the key sees
-    // the library's paced writes only as soon as this program reads them:
-    // it runs before anything else on the machine, where it may.
-    sched_param priority{};
-    priority.sched_priority = 1;
-    sched_setscheduler(0, SCHED_FIFO, &priority);
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    for (int sig : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT})
-        sigaction(sig, &sa, nullptr);
+    // the library's paced writes only as soon as this program reads them.
+    hk::vkey::TakeBridgeSignals(OnSignal);
 
     if (!Create(fd, key.Image()))
         return 1;
-    MarkReady(ready);
+    hk::vkey::MarkBridgeReady(options.ready);
     bool present = true;
     // The model's queue stands for the kernel's hidraw readers: it exists
     // while the device is open (UHID_OPEN .. UHID_CLOSE), so reports the key
@@ -168,7 +129,7 @@ int main(int argc, char** argv) {
                 if (!Create(fd, key.Image()))
                     return 1;
                 present = true;
-                MarkReady(ready);
+                hk::vkey::MarkBridgeReady(options.ready);
             }
         }
         // The family-1 stream needs the key's clock to run: a short wait.
