@@ -17,6 +17,11 @@ changed).  The server is started on 127.0.0.1-style addresses of its own
            over and over, beside 8 long-lived clients asking quick questions
            back to back (key at its own timing); the long-lived clients'
            dropped requests and slowest answer
+  page     --addresses addresses (default 20 here) each holding 16 status-page
+           connections that send their request a byte a second (reopened
+           when cut), beside a monitor on another address asking /metrics
+           over and over; the monitor's answers and their times, and the
+           answers to 15 GET requests sent at once on one connection
 
 Nothing here connects anywhere but 127.0.0.0/8.
 """
@@ -239,11 +244,72 @@ def case_round(a, host, server):
     print("| %d | %d | %d | %.2f |" % (a.seconds, stats["served"], stats["dropped"], stats["slowest"]))
 
 
+def http_get(host, port, source, text, timeout):
+    """Sends `text` on a new connection and returns (everything the server
+    sent until it closed, seconds taken)."""
+    t0 = time.time()
+    c = socket.create_connection((host, port), timeout=timeout, source_address=(source, 0))
+    c.sendall(text)
+    got = b""
+    try:
+        while True:
+            part = c.recv(65536)
+            if not part:
+                break
+            got += part
+    except OSError:
+        pass
+    c.close()
+    return got, time.time() - t0
+
+
+def case_page(a, host, server):
+    addresses = a.addresses if a.addresses != 1000 else 20
+    head = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: "
+
+    def slow(i, done):
+        source = "127.0.%d.%d" % (a.net + 100 + i // 200, 10 + i % 200)
+        while not done.is_set():
+            try:
+                c = socket.create_connection((host, a.status_port), timeout=30, source_address=(source, 0))
+                c.sendall(head)
+                while not done.is_set():
+                    time.sleep(1.0)
+                    c.sendall(b"a")
+            except OSError:
+                time.sleep(0.05)
+
+    done, threads = run_threads(addresses * 16, slow, a.seconds)
+    time.sleep(2)
+    times = []
+    end = time.time() + a.seconds
+    while time.time() < end:
+        try:
+            got, took = http_get(host, a.status_port, "127.0.%d.250" % (a.net + 99),
+                                 b"GET /metrics HTTP/1.0\r\n\r\n", 30)
+            if got.startswith(b"HTTP/1.1 200"):
+                times.append(took)
+        except OSError:
+            pass
+    done.set()
+    pipelined = b"".join(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n" for _ in range(14))
+    got, _ = http_get(host, a.status_port, "127.0.%d.251" % (a.net + 99),
+                      pipelined + b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 10)
+    for t in threads:
+        t.join(5)
+    times.sort()
+    median = times[len(times) // 2] if times else float("nan")
+    longest = times[-1] if times else float("nan")
+    print("| slow connections | seconds | monitor answers | median s | longest s | pipelined GETs answered |")
+    print("| %d | %d | %d | %.2f | %.2f | %d of 15 |" % (addresses * 16, a.seconds, len(times), median, longest,
+                                                         got.count(b"HTTP/1.1 200")))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("server")
     p.add_argument("image")
-    p.add_argument("case", choices=["guess", "flood", "round"])
+    p.add_argument("case", choices=["guess", "flood", "round", "page"])
     p.add_argument("--seconds", type=int, default=20)
     p.add_argument("--addresses", type=int, default=1000)
     p.add_argument("--threads", type=int, default=32)
@@ -252,7 +318,10 @@ def main():
     p.add_argument("--net", type=int, default=21, help="third byte of the server's 127.0.N.60")
     a = p.parse_args()
     host = "127.0.%d.60" % a.net
+    a.status_port = 20000 + a.net
     args, env = [], {}
+    if a.case == "page":
+        args = ["--status", "%s:%d" % (host, a.status_port)]
     if a.case in ("guess", "flood"):
         args = ["--login-text", "SECRET"]
     if a.case == "round":

@@ -24,6 +24,7 @@ packages=(
   clang libclang-rt-14-dev
   llvm-14 clang-tools-14 lld-14  # llvm-dlltool makes the .lib files; clang-cl and lld-link link a client as MSVC does
   libasio-dev
+  libboost-dev         # Boost.Beast on Boost.Asio (header-only) serves the key server's status page
   pandoc weasyprint poppler-utils
   systemd udev
   mono-mcs mono-runtime mono-xbuild mono-devel default-jdk-headless libjna-java fp-compiler fp-units-rtl

@@ -138,7 +138,8 @@ const char* EventHelp(Event event) {
             return "Requests held for their turn after wrong login texts or passwords from their address, "
                    "their network or anywhere.";
         case Event::kPageCut:
-            return "Status-page connections ended at the whole-request deadline.";
+            return "Status-page connections ended before they were served: at a time limit, or to make room for newer "
+                   "ones.";
         case Event::kPageRefused:
             return "Status-page connections refused because their address held too many.";
         case Event::kWaitingShed:

@@ -1,245 +1,314 @@
 #include "status_http.h"
 
-// GCC 12 sees uninitialised members inside std::regex (httplib routes by
-// regex) when built with the sanitizers: a false alarm in the standard
-// library's code, not in ours.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-#include <httplib.h>
-#if !defined(_WIN32) && !defined(CPPHTTPLIB_USE_POLL)
-#error "the status page needs cpp-httplib built with CPPHTTPLIB_USE_POLL (see server/CMakeLists.txt)"
-#endif
-
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <functional>
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <list>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <thread>
-#include <vector>
 
 #include "status_pages.h"
 #include "text_parse.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
 namespace hk::server {
 namespace {
 
-// Each connection holds a thread until its request is read and answered, so
-// there are threads enough that a handful of slow or stalled clients leave
-// room for the monitoring.  The queue of accepted connections is bounded:
-// when it is full the accepting thread waits, so a flood of connections
-// waits in the kernel's backlog (or is refused there) instead of taking file
-// descriptors that the record side needs.
-constexpr size_t kThreads = 32;
-constexpr size_t kQueued = 32;
-// A request comes whole from a browser or a scraper; a client that stalls
-// this long within it, or trickles it a byte at a time more slowly, is cut
-// off.
-constexpr time_t kReadTimeoutSeconds = 2;
-constexpr time_t kWriteTimeoutSeconds = 5;
-// An open connection waits this long for its next request, for at most
-// kKeepAliveRequests requests.
-constexpr time_t kKeepAliveSeconds = 1;
-constexpr size_t kKeepAliveRequests = 10;
-// Only GET and HEAD are served: no request needs a body.
-constexpr size_t kMaxBody = 4096;
-// A connection is ended this long after its thread took it up, whatever it
-// is doing: a client that trickles its request a byte at a time under the
-// read timeout holds a thread no longer than this.
-constexpr std::chrono::seconds kWholeConnection{5};
-// One address holds at most half the threads; its next connection is
-// closed at once.  Monitoring from another address always finds a thread.
-constexpr int kPerAddress = 16;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
-// The connections being served, for their deadline, the per-address bound
-// and a stop.  A socket is shut down only while it is registered, so a
-// number the system hands out again is never touched.
-class PageConnections {
+// Every page connection is a socket and a deadline on one thread: a client
+// that sends slowly, or not at all, or never reads its answer, costs no
+// thread, and the page answers the others meanwhile.
+//
+// A connection's first request must be whole within kFirstRequest; each
+// later one (keep-alive, or pipelined behind it) within kNextRequest of the
+// answer before it; and the connection ends kWholeConnection after it was
+// taken, whatever it is doing.
+constexpr auto kFirstRequest = std::chrono::seconds(2);
+constexpr auto kNextRequest = std::chrono::seconds(1);
+constexpr auto kWholeConnection = std::chrono::seconds(5);
+// Pipelined requests are answered in order, up to this many a connection;
+// the last answer says "Connection: close".
+constexpr unsigned kRequestsPerConnection = 32;
+// A request line and its header fields; no request needs a body.
+constexpr uint32_t kMaxHeader = 8192;
+// One address holds at most this many page connections; its next one is
+// closed at once, so monitoring from another address always gets in.
+constexpr int kPerAddress = 16;
+// All addresses together hold at most this many (a descriptor each, beside
+// the record side's); at the bound the oldest is ended to make room, as
+// slow clients are the old ones.
+constexpr size_t kMaxOpen = 512;
+// After the last answer the connection is shut for sending and what the
+// client still sends is read and dropped for at most this long, so that
+// closing with unread bytes does not reset the answer away.
+constexpr auto kLinger = std::chrono::milliseconds(500);
+// Out of descriptors, the acceptor waits this long before trying again.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
+class Page;
+
+// What every page connection shares: the board, and the open connections
+// (oldest first) for the bounds and for a stop.  Used on the loop's thread
+// only, so it needs no lock.
+struct PageServer {
+    explicit PageServer(StatusBoard& b) : board(b) {}
+    StatusBoard& board;
+    net::io_context io{1};
+    tcp::acceptor acceptor{io};
+    net::steady_timer accept_retry{io};
+    std::list<Page*> open;
+    std::map<std::string, int> per_address;
+    bool stopping = false;
+};
+
+// The peer's address as the bounds count it: an IPv4 client of a
+// dual-stack port counts as its IPv4 address.
+std::string AddressOf(const tcp::endpoint& peer) {
+    net::ip::address a = peer.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+    return a.to_string();
+}
+
+class Page : public std::enable_shared_from_this<Page> {
 public:
-    explicit PageConnections(StatusBoard& board) : board_(board), watch_([this] { Watch(); }) {}
-    ~PageConnections() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ending_ = true;
-        }
-        wake_.notify_all();
-        watch_.join();
+    Page(PageServer& server, tcp::socket socket, std::string address)
+        : server_(server), stream_(std::move(socket)), address_(std::move(address)) {
+        ++server_.per_address[address_];
+        server_.open.push_back(this);
+        where_ = std::prev(server_.open.end());
     }
-    // False when the connection is not to be served.
-    bool Enter(socket_t sock) {
-        std::string ip;
-        int port = 0;
-        httplib::detail::get_remote_ip_and_port(sock, ip, port);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_)
+    ~Page() { Leave(); }
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+
+    void Start() {
+        deadline_ = Clock::now() + kWholeConnection;
+        ReadRequest();
+    }
+
+    // Ends the connection now: its pending operations finish as cancelled,
+    // and it no longer counts against any bound.  `cut` counts it as a
+    // connection ended before it was served.
+    void End(bool cut) {
+        if (!Leave())
+            return;
+        if (cut)
+            server_.board.Count(Event::kPageCut);
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.socket().close(ignored);
+    }
+
+private:
+    bool Leave() {
+        if (left_)
             return false;
-        if (per_address_[ip] >= kPerAddress) {
-            board_.Count(Event::kPageRefused);
-            return false;
-        }
-        ++per_address_[ip];
-        open_[sock] = {std::chrono::steady_clock::now() + kWholeConnection, ip};
+        left_ = true;
+        server_.open.erase(where_);
+        const auto it = server_.per_address.find(address_);
+        if (--it->second == 0)
+            server_.per_address.erase(it);
         return true;
     }
-    void Leave(socket_t sock) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = open_.find(sock);
-        if (it == open_.end())
+
+    // Sets the one timer of the connection: `limit` from now, but never
+    // past the whole connection's deadline.
+    void Within(Clock::duration limit) { stream_.expires_at(std::min(deadline_, Clock::now() + limit)); }
+
+    void ReadRequest() {
+        parser_.emplace();
+        parser_->header_limit(kMaxHeader);
+        Within(served_ == 0 ? kFirstRequest : kNextRequest);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRequest(ec); });
+    }
+
+    void OnRequest(beast::error_code ec) {
+        if (left_)
             return;
-        if (--per_address_[it->second.address] == 0)
-            per_address_.erase(it->second.address);
-        open_.erase(it);
-    }
-    // A stop ends every connection at once: none holds up the process.
-    void StopAll() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        for (const auto& entry : open_)
-            httplib::detail::shutdown_socket(entry.first);
-    }
-
-private:
-    struct Open {
-        std::chrono::steady_clock::time_point deadline;
-        std::string address;
-    };
-    void Watch() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!ending_) {
-            wake_.wait_for(lock, std::chrono::milliseconds(200));
-            const auto now = std::chrono::steady_clock::now();
-            for (auto& entry : open_) {
-                if (entry.second.deadline <= now) {
-                    httplib::detail::shutdown_socket(entry.first);
-                    entry.second.deadline = std::chrono::steady_clock::time_point::max();
-                    board_.Count(Event::kPageCut);
-                }
+        if (ec == beast::error::timeout) {
+            // Idle after an answer is a finished client; anything else was
+            // still coming when its time ran out.
+            End(served_ == 0 || parser_->got_some() || buffer_.size() > 0);
+            return;
+        }
+        if (ec == http::error::end_of_stream || ec == net::error::eof) {
+            End(false);
+            return;
+        }
+        if (ec) {
+            if (ec.category() == http::make_error_code(http::error::bad_method).category()) {
+                // A request the parser refuses (too long, not HTTP) gets
+                // its 400 and the end of the connection.
+                Answer(Response(http::status::bad_request, false));
+            } else {
+                End(false);
             }
+            return;
         }
+        Answer(Respond(parser_->get()));
     }
 
-    StatusBoard& board_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::map<socket_t, Open> open_;
-    std::map<std::string, int> per_address_;
-    bool stopping_ = false, ending_ = false;
-    std::thread watch_;  // last: it starts once the rest is there
-};
-
-// httplib's own handling of a connection, with the connection registered
-// while it is served.
-class GuardedServer : public httplib::Server {
-public:
-    explicit GuardedServer(StatusBoard& board) : connections_(board) {}
-    void EndConnections() { connections_.StopAll(); }
-
-protected:
-    bool process_and_close_socket(socket_t sock) override {
-        bool served = false;
-        if (connections_.Enter(sock)) {
-            served = httplib::detail::process_server_socket(
-                svr_sock_, sock, keep_alive_max_count_, keep_alive_timeout_sec_, read_timeout_sec_, read_timeout_usec_,
-                write_timeout_sec_, write_timeout_usec_,
-                [this](httplib::Stream& strm, bool close_connection, bool& connection_closed) {
-                    return process_request(strm, close_connection, connection_closed, nullptr);
-                });
-            connections_.Leave(sock);
+    http::response<http::string_body> Response(http::status status, bool keep_alive) {
+        http::response<http::string_body> res{status, 11};
+        // Nothing in a page may be framed, sniffed as another type, kept by a
+        // cache or pull anything in from elsewhere.
+        res.set(http::field::cache_control, "no-store");
+        res.set("X-Content-Type-Options", "nosniff");
+        res.set("X-Frame-Options", "DENY");
+        res.set("Referrer-Policy", "no-referrer");
+        res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+        res.keep_alive(keep_alive);
+        if (status != http::status::ok) {
+            res.set(http::field::content_type, "text/plain");
+            res.body() = std::to_string(static_cast<unsigned>(status)) + "\n";
         }
-        httplib::detail::shutdown_socket(sock);
-        httplib::detail::close_socket(sock);
-        return served;
+        res.prepare_payload();
+        return res;
     }
 
-private:
-    PageConnections connections_;
-};
-
-class BoundedQueue : public httplib::TaskQueue {
-public:
-    BoundedQueue() {
-        for (size_t i = 0; i < kThreads; ++i)
-            threads_.emplace_back([this] { Work(); });
-    }
-    void enqueue(std::function<void()> fn) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        not_full_.wait(lock, [this] { return jobs_.size() < kQueued; });
-        jobs_.push_back(std::move(fn));
-        not_empty_.notify_one();
-    }
-    void shutdown() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
+    http::response<http::string_body> Respond(const http::request<http::empty_body>& req) {
+        const std::string method(req.method_string());
+        // A request with a body is answered, but its body is not read: the
+        // connection ends after the answer.
+        const bool has_body = !parser_->is_done();
+        const bool keep = req.keep_alive() && !has_body && served_ + 1 < kRequestsPerConnection;
+        const bool head = method == "HEAD";
+        if (method != "GET" && !head) {
+            // Read-only: every other method (any token the parser takes) is
+            // refused on every path, before any body it carries is read.
+            http::response<http::string_body> res = Response(http::status::method_not_allowed, false);
+            res.set(http::field::allow, "GET, HEAD");
+            res.body() = "method not allowed: the status port is read-only\n";
+            res.prepare_payload();
+            return res;
         }
-        not_empty_.notify_all();
-        for (std::thread& t : threads_)
-            t.join();
+        std::string target(req.target());
+        target = target.substr(0, target.find('?'));
+        std::string body;
+        const char* type = nullptr;
+        if (target == "/") {
+            body = StatusHtml(server_.board.Snapshot());
+            type = "text/html; charset=utf-8";
+        } else if (target == "/status.json") {
+            body = StatusJson(server_.board.Snapshot());
+            type = "application/json";
+        } else if (target == "/metrics") {
+            body = StatusMetrics(server_.board.Snapshot());
+            type = "text/plain; version=0.0.4; charset=utf-8";
+        } else {
+            return Response(http::status::not_found, keep);
+        }
+        http::response<http::string_body> res = Response(http::status::ok, keep);
+        res.set(http::field::content_type, type);
+        if (head) {
+            res.content_length(body.size());  // the length a GET would get
+        } else {
+            res.body() = std::move(body);
+            res.prepare_payload();
+        }
+        return res;
     }
 
-private:
-    void Work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                not_empty_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty())
-                    return;  // stopping, and every accepted connection served
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-                not_full_.notify_one();
+    void Answer(http::response<http::string_body> res) {
+        ++served_;
+        res_ = std::move(res);
+        Within(kWholeConnection);
+        http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (self->left_)
+                return;
+            if (ec) {
+                self->End(ec == beast::error::timeout);
+            } else if (self->res_.keep_alive()) {
+                self->ReadRequest();
+            } else {
+                self->Linger();
             }
-            job();
-        }
+        });
     }
 
-    std::mutex mutex_;
-    std::condition_variable not_empty_, not_full_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    bool stopping_ = false;
+    void Linger() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        Within(kLinger);
+        stream_.async_read_some(net::buffer(drain_), [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (self->left_)
+                return;
+            if (ec)
+                self->End(false);
+            else
+                self->Linger();
+        });
+    }
+
+    PageServer& server_;
+    beast::tcp_stream stream_;
+    const std::string address_;
+    std::list<Page*>::iterator where_;
+    bool left_ = false;
+    Clock::time_point deadline_;
+    unsigned served_ = 0;
+    beast::flat_buffer buffer_{kMaxHeader};
+    std::optional<http::request_parser<http::empty_body>> parser_;
+    http::response<http::string_body> res_;
+    char drain_[512];
 };
 
-// httplib's default lets another socket share the port (SO_REUSEPORT); the
-// status port is ours alone, as the record port is.
-void ExclusivePort(socket_t sock) {
-    int yes = 1;
-#ifdef _WIN32
-    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-#else
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
-}
-
-void NotAllowed(httplib::Response& res) {
-    res.status = 405;
-    res.set_header("Allow", "GET, HEAD");
-    res.set_header("Connection", "close");
-    res.set_content("method not allowed: the status port is read-only\n", "text/plain");
-}
-
-// httplib answers a request line whose method it does not know with 400,
-// before any handler sees it; the line is otherwise sound (a token, a
-// target, HTTP/1.x), so the answer is the one every other method gets.
-bool UnknownMethod(const httplib::Request& req) {
-    static const char kTokenChars[] = "!#$%&'*+-.^_`|~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    return !req.method.empty() && req.method.find_first_not_of(kTokenChars) == std::string::npos &&
-           req.method != "GET" && req.method != "HEAD" && !req.target.empty() &&
-           (req.version == "HTTP/1.1" || req.version == "HTTP/1.0");
+void Accept(PageServer& server) {
+    server.acceptor.async_accept([&server](beast::error_code ec, tcp::socket socket) {
+        if (server.stopping)
+            return;
+        if (ec) {
+            // Out of descriptors, or a connection that went before it was
+            // taken: try again shortly, without spinning.
+            server.accept_retry.expires_after(kAcceptRetry);
+            server.accept_retry.async_wait([&server](beast::error_code wait) {
+                if (!wait && !server.stopping)
+                    Accept(server);
+            });
+            return;
+        }
+        beast::error_code peer_error;
+        const tcp::endpoint peer = socket.remote_endpoint(peer_error);
+        if (peer_error) {
+            Accept(server);
+            return;
+        }
+        const std::string address = AddressOf(peer);
+        const auto held = server.per_address.find(address);
+        if (held != server.per_address.end() && held->second >= kPerAddress) {
+            server.board.Count(Event::kPageRefused);
+            beast::error_code ignored;
+            socket.close(ignored);
+        } else {
+            if (server.open.size() >= kMaxOpen)
+                server.open.front()->End(true);
+            std::make_shared<Page>(server, std::move(socket), address)->Start();
+        }
+        Accept(server);
+    });
 }
 
 }  // namespace
 
 struct StatusHttp::Impl {
-    explicit Impl(StatusBoard& b) : board(b), http(b) {}
-    const StatusBoard& board;
-    GuardedServer http;
+    explicit Impl(StatusBoard& board) : server(board) {}
+    PageServer server;
     std::thread thread;
-    std::atomic<bool> finished{false};
 };
 
 bool ParseStatusAddress(const std::string& text, std::string* address, uint16_t* port) {
@@ -264,72 +333,62 @@ bool ParseStatusAddress(const std::string& text, std::string* address, uint16_t*
     return true;
 }
 
-StatusHttp::StatusHttp(StatusBoard& board) : impl_(std::make_unique<Impl>(board)) {
-    httplib::Server& http = impl_->http;
-    const StatusBoard& b = board;
-    http.new_task_queue = [] { return new BoundedQueue; };
-    http.set_socket_options(ExclusivePort);
-    http.set_read_timeout(kReadTimeoutSeconds, 0);
-    http.set_write_timeout(kWriteTimeoutSeconds, 0);
-    http.set_keep_alive_timeout(kKeepAliveSeconds);
-    http.set_keep_alive_max_count(kKeepAliveRequests);
-    http.set_payload_max_length(kMaxBody);
-    // Nothing in a page may be framed, sniffed as another type, kept by a
-    // cache or pull anything in from elsewhere.
-    http.set_default_headers({{"Cache-Control", "no-store"},
-                              {"X-Content-Type-Options", "nosniff"},
-                              {"X-Frame-Options", "DENY"},
-                              {"Referrer-Policy", "no-referrer"},
-                              {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"}});
-    // GET handlers answer HEAD too (httplib sends the headers alone).
-    http.Get("/", [&b](const httplib::Request&, httplib::Response& res) {
-        res.set_content(StatusHtml(b.Snapshot()), "text/html; charset=utf-8");
-    });
-    http.Get("/status.json", [&b](const httplib::Request&, httplib::Response& res) {
-        res.set_content(StatusJson(b.Snapshot()), "application/json");
-    });
-    http.Get("/metrics", [&b](const httplib::Request&, httplib::Response& res) {
-        res.set_content(StatusMetrics(b.Snapshot()), "text/plain; version=0.0.4; charset=utf-8");
-    });
-    // Read-only: every other method is refused on every path, before any
-    // body it carries is read.
-    http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (req.method == "GET" || req.method == "HEAD")
-            return httplib::Server::HandlerResponse::Unhandled;
-        NotAllowed(res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (res.status == 400 && UnknownMethod(req))
-            NotAllowed(res);
-        if (res.body.empty())
-            res.set_content(std::to_string(res.status) + "\n", "text/plain");
-    });
-}
+StatusHttp::StatusHttp(StatusBoard& board) : impl_(std::make_unique<Impl>(board)) {}
 
 StatusHttp::~StatusHttp() {
     Stop();
 }
 
 bool StatusHttp::Bind(const std::string& address, uint16_t port) {
-    return impl_->http.bind_to_port(address, port);
+    PageServer& server = impl_->server;
+    beast::error_code ec;
+    tcp::resolver resolver(server.io);
+    const auto found =
+        resolver.resolve(address, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec)
+        return false;
+    for (const auto& entry : found) {
+        tcp::acceptor& acceptor = server.acceptor;
+        acceptor.open(entry.endpoint().protocol(), ec);
+        if (ec)
+            continue;
+            // The status port is ours alone, as the record port is.
+#ifdef _WIN32
+        BOOL yes = TRUE;
+        setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                   sizeof yes);
+#else
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+        acceptor.bind(entry.endpoint(), ec);
+        if (!ec)
+            acceptor.listen(net::socket_base::max_listen_connections, ec);
+        if (!ec)
+            return true;
+        beast::error_code ignored;
+        acceptor.close(ignored);
+    }
+    return false;
 }
 
 void StatusHttp::Start() {
-    impl_->thread = std::thread([impl = impl_.get()] {
-        impl->http.listen_after_bind();
-        impl->finished = true;
-    });
+    Accept(impl_->server);
+    impl_->thread = std::thread([server = &impl_->server] { server->io.run(); });
 }
 
 void StatusHttp::Stop() {
     if (!impl_->thread.joinable())
         return;
-    // stop() does nothing before the thread is serving.
-    while (!impl_->http.is_running() && !impl_->finished)
-        std::this_thread::yield();
-    impl_->http.EndConnections();
-    impl_->http.stop();
+    // Every operation ends as cancelled at once, so the loop runs out of work
+    // and its thread returns: no page client holds up a stop.
+    net::post(impl_->server.io, [server = &impl_->server] {
+        server->stopping = true;
+        beast::error_code ignored;
+        server->acceptor.close(ignored);
+        server->accept_retry.cancel();
+        while (!server->open.empty())
+            server->open.front()->End(false);
+    });
     impl_->thread.join();
 }
 

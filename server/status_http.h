@@ -1,7 +1,8 @@
 // The status port: the status page, its JSON form and the metrics, served
-// with cpp-httplib on threads of its own.  It only reads snapshots of the
-// status board (and counts its own cut connections there), so nothing it
-// does (or suffers) reaches the record side.
+// on an event loop of its own (Boost.Beast on Boost.Asio, one thread).  It
+// only reads snapshots of the status board (and counts its own cut
+// connections there), so nothing it does (or suffers) reaches the record
+// side, which keeps its own loop.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,9 @@ public:
 
     // Binds and listens; false when the port cannot be had.
     bool Bind(const std::string& address, uint16_t port);
-    // Serves on threads of its own until Stop.
+    // Serves on a thread of its own until Stop.
     void Start();
+    // Ends every page connection at once and returns when the thread has.
     void Stop();
 
 private:

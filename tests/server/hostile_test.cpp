@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hkapi.h"
@@ -395,55 +396,71 @@ TEST_F(HostileTest, SixteenPageConnectionsPerAddressAreServedTheSeventeenthIsClo
     EXPECT_EQ(std::string(answer, sizeof answer), "HTTP/1.1 200");
 }
 
-// Slow clients of the status page: each sends its request a byte every
-// 1.5 s (under the 2 s read timeout), for 20 s at most.
+// Slow clients of the status page: each sends its request a byte a second
+// (under the read limits), and is opened again whenever the server cuts it.
+// Each costs the page a socket and a timer only, so a monitor on another
+// address gets every answer at once, and a stop ends them all.
 struct PageCase {
     const char* name;
-    int slow_clients;
-    bool one_address;  // all from one address, or each from its own
-    bool stop;         // the server is stopped instead of asked for /metrics
-    double within;     // seconds
+    int addresses;  // each holding 16 slow connections, the most one may hold
+    bool stop;      // the server is stopped instead of asked for /metrics
+    double within;  // seconds, for each answer or the stop
 };
 
 TEST_F(HostileTest, SlowPageClientsNeitherBlindThePageNorHoldUpAStop) {
     const std::vector<PageCase> cases = {
-        {"metrics beside 40 slow clients from one address", 40, true, false, 2.0},
-        {"metrics beside 40 slow clients from 40 addresses", 40, false, false, 8.0},
-        {"stop beside one slow client", 1, true, true, 5.0},
+        {"metrics beside 16 slow clients from one address", 1, false, 2.0},
+        {"metrics beside 16 slow clients from each of 20 addresses", 20, false, 2.0},
+        {"stop beside 16 slow clients", 1, true, 5.0},
     };
     for (const PageCase& pc : cases) {
         SCOPED_TRACE(pc.name);
         ASSERT_NO_FATAL_FAILURE(StartServer({"--status", StatusOption()}));
         std::atomic<bool> done{false};
+        std::atomic<int> connected{0};
         std::vector<std::thread> slow;
-        for (int i = 0; i < pc.slow_clients; ++i) {
-            const std::string source = pc.one_address ? kGuesser : "127.0.2." + std::to_string(10 + i);
+        for (int i = 0; i < pc.addresses * 16; ++i) {
+            const std::string source = "127.0.2." + std::to_string(10 + i / 16);
             slow.emplace_back([&, source] {
-                RawClient c;
-                if (!c.Connect(Host(kHost), StatusPort(), source))
-                    return;
-                const std::string head = "GET /metrics HTTP/1.1\r\nX-Slow: ";
-                c.Send(head.data(), head.size());
-                for (const auto end = Clock::now() + 20s; !done && Clock::now() < end;) {
-                    std::this_thread::sleep_for(1500ms);
-                    if (!c.Send("a", 1))
+                bool first = true;
+                while (!done) {
+                    RawClient c;
+                    if (!c.Connect(Host(kHost), StatusPort(), source))
                         break;
+                    const std::string head = "GET /metrics HTTP/1.1\r\nX-Slow: ";
+                    c.Send(head.data(), head.size());
+                    if (std::exchange(first, false))
+                        ++connected;
+                    for (int tenth = 0; !done; ++tenth) {
+                        std::this_thread::sleep_for(100ms);
+                        if (tenth % 10 == 9 && !c.Send("a", 1))
+                            break;
+                    }
                 }
             });
         }
+        for (const auto end = Clock::now() + 20s; connected < pc.addresses * 16 && Clock::now() < end;)
+            std::this_thread::sleep_for(50ms);
         std::this_thread::sleep_for(1s);
-        const auto start = Clock::now();
         if (pc.stop) {
+            const auto start = Clock::now();
             server_.Stop();
+            EXPECT_LT(SecondsSince(start), pc.within);
         } else {
-            RawClient page;
-            const std::string get = "GET /metrics HTTP/1.0\r\n\r\n";
-            char status[12] = {};
-            EXPECT_TRUE(From(page, kHonest, StatusPort()).Send(get.data(), get.size()));
-            EXPECT_TRUE(page.Receive(status, sizeof status, 30000));
-            EXPECT_EQ(std::string(status, sizeof status), "HTTP/1.1 200");
+            // Several times over 6 s: the slow clients are cut at their limits
+            // and come back meanwhile.
+            for (int i = 0; i < 6; ++i) {
+                RawClient page;
+                const std::string get = "GET /metrics HTTP/1.0\r\n\r\n";
+                char status[12] = {};
+                const auto start = Clock::now();
+                EXPECT_TRUE(From(page, kHonest, StatusPort()).Send(get.data(), get.size()));
+                EXPECT_TRUE(page.Receive(status, sizeof status, 30000));
+                EXPECT_EQ(std::string(status, sizeof status), "HTTP/1.1 200");
+                EXPECT_LT(SecondsSince(start), pc.within) << "answer " << i + 1;
+                std::this_thread::sleep_for(1s);
+            }
         }
-        EXPECT_LT(SecondsSince(start), pc.within);
         done = true;
         for (std::thread& t : slow)
             t.join();

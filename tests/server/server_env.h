@@ -76,6 +76,9 @@ public:
     // True when the server closed the connection within `timeout_ms`,
     // whatever it sent before.
     bool EndsWithin(int timeout_ms);
+    // Everything the server sends until it closes the connection; false
+    // when it has not closed within `timeout_ms`.
+    bool ReceiveUntilClosed(std::string* out, int timeout_ms);
     void Close();
 
 private:
