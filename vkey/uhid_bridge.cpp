@@ -30,16 +30,9 @@
 
 namespace {
 
-volatile sig_atomic_t g_pull = 0, g_replug = 0, g_stop = 0;
-
-void OnSignal(int sig) {
-    if (sig == SIGUSR1)
-        g_pull = 1;
-    else if (sig == SIGUSR2)
-        g_replug = 1;
-    else
-        g_stop = 1;
-}
+using hk::vkey::g_pull;
+using hk::vkey::g_replug;
+using hk::vkey::g_stop;
 
 bool Send(int fd, const uhid_event& ev) {
     for (;;) {
@@ -100,7 +93,7 @@ int main(int argc, char** argv) {
     }
     // The kernel takes every write to a uhid device at once, so the key sees
     // the library's paced writes only as soon as this program reads them.
-    hk::vkey::TakeBridgeSignals(OnSignal);
+    hk::vkey::TakeBridgeSignals();
 
     if (!Create(fd, key.Image()))
         return 1;

@@ -29,32 +29,13 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from wine_prefix import Prefix, windows_path  # noqa: E402
+from key_records import REPLY, read_exactly, request  # noqa: E402
 
 ARGS = None
 NAME = "hkserver"
 LOGIN = "service test"
 WRITE_PW = "svc-w"
 PORT = 5656
-REQUEST, REPLY = 565, 533
-
-
-def request(command, data=b"", password=b"", value=0):
-    r = bytearray(REQUEST)
-    struct.pack_into("<i", r, 4, command)
-    struct.pack_into("<i", r, 545, value)
-    r[8:8 + len(password)] = password
-    r[17:17 + len(data)] = data
-    return bytes(r)
-
-
-def read_exactly(sock, n):
-    data = b""
-    while len(data) < n:
-        part = sock.recv(n - len(data))
-        if not part:
-            return None
-        data += part
-    return data
 
 
 class Counter(threading.Thread):

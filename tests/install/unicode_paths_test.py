@@ -25,29 +25,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from wine_prefix import LOADER, Prefix, windows_path  # noqa: E402
+from key_records import REPLY, read_exactly, request  # noqa: E402
 
 ARGS = None
-REQUEST, REPLY = 565, 533
 LOCALES = {"en_US.UTF-8": 1252, "ja_JP.UTF-8": 932}  # the ANSI code page wine takes from each
 FOLDERS = ("Jürgen-Ω", "Kit Ünïcode")
 LOGIN = "Ω login ü"
-
-
-def request(command, data=b""):
-    r = bytearray(REQUEST)
-    struct.pack_into("<i", r, 4, command)
-    r[17:17 + len(data)] = data
-    return bytes(r)
-
-
-def read_exactly(sock, n):
-    data = b""
-    while len(data) < n:
-        part = sock.recv(n - len(data))
-        if not part:
-            return None
-        data += part
-    return data
 
 
 class UnicodePaths(unittest.TestCase):
