@@ -396,6 +396,28 @@ TEST_F(HostileTest, SixteenPageConnectionsPerAddressAreServedTheSeventeenthIsClo
     EXPECT_EQ(std::string(answer, sizeof answer), "HTTP/1.1 200");
 }
 
+// The page holds 512 connections from all addresses together; at that bound
+// the oldest is ended to make room, so a monitor that comes after a crowd of
+// half-sent requests (each within its time) is still served.
+TEST_F(HostileTest, AtThePagesBoundTheOldestConnectionMakesRoom) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--status", StatusOption()}));
+    constexpr int kHeld = 512;
+    std::vector<RawClient> held(kHeld);
+    const std::string head = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < kHeld; ++i) {
+        const std::string source = "127.0.2." + std::to_string(10 + i / 16);
+        ASSERT_TRUE(held[i].Connect(Host(kHost), StatusPort(), source) && held[i].Send(head.data(), head.size()));
+    }
+    RawClient page;
+    const std::string get = "GET /metrics HTTP/1.0\r\n\r\n";
+    std::string answer;
+    ASSERT_TRUE(From(page, kHonest, StatusPort()).Send(get.data(), get.size()));
+    EXPECT_TRUE(page.ReceiveUntilClosed(&answer, 5000));
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200");
+    EXPECT_TRUE(held[0].ClosedByServer(1000)) << "the oldest connection is still open";
+    EXPECT_NE(answer.find("\nhkserver_page_connections_cut_total 1\n"), std::string::npos) << answer.substr(0, 300);
+}
+
 // Slow clients of the status page: each sends its request a byte a second
 // (under the read limits), and is opened again whenever the server cuts it.
 // Each costs the page a socket and a timer only, so a monitor on another
