@@ -31,6 +31,7 @@ packages=(
   dpkg-dev xz-utils    # cpp-httplib from Debian's source package, below
   nlohmann-json3-dev   # the status-page tests read status.json with a real JSON parser
   chromium             # the status-page test loads the page in a headless browser
+  python3-prometheus-client  # the metrics test reads /metrics with the Prometheus project's own parser
   wine32:i386 qemu-user-static
   wixl                 # the kit's Windows Installer package (wixl, wixl-heat)
   msitools             # msiinfo: the installer test reads the package's custom actions

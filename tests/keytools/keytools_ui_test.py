@@ -18,6 +18,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import time
 import unittest
 from pathlib import Path
 
@@ -69,6 +70,7 @@ class Tool:
     def __init__(self, name, image=None, faults=None, prompts=True, folder="Key Tools"):
         self.name = name
         self.cls = "T" + name
+        self.image = image
         env = dict(os.environ, HK_VKEY_IMAGE=winpath(image) if image else "")
         if faults:
             env["HK_VKEY_FAULTS"] = faults
@@ -92,16 +94,44 @@ class Tool:
         try:
             out = wine(ARGS.probe, "window", self.cls).stdout
         except subprocess.TimeoutExpired:
-            return {"noAnswer": True}  # wine itself was slow to start the probe
+            # Wine itself was slow to run the probe: nothing learnt of the tool.
+            return {"noAnswer": True, "probeLate": True}
         return json.loads(out[out.index("{"):])
 
     def state(self):
-        """The window as the probe reads it, once the tool answers (it does
-        not while it waits for the key)."""
-        def read():
+        """The window as the probe reads it, once the tool answers.  It does
+        not while its window's thread works on the key (a whole reset, with a
+        pause after every fixed-memory write); that is waited out for as long
+        as the key's image keeps changing.  Only the time in which the tool was
+        asked and did not answer counts, so a loaded machine, where wine is
+        slow to start the probe, makes the answer late, not missing."""
+        last, stalled = self.progress(), 0.0
+        end = time.monotonic() + 600 * wine_ui.TIME_SCALE
+        while True:
+            began = time.monotonic()
             state = self.state_or_none()
-            return None if state.get("noAnswer") else state
-        return wait_for(f"{self.name} to answer", read, timeout=120)
+            if not state.get("noAnswer"):
+                return state
+            time.sleep(0.1)
+            now = self.progress()
+            if now != last:
+                last, stalled = now, 0.0
+            elif not state.get("probeLate"):
+                stalled += time.monotonic() - began
+            if stalled > 120 * wine_ui.TIME_SCALE or time.monotonic() > end:
+                raise AssertionError(f"{self.name} did not answer for {stalled:.0f} s while its key did not change")
+
+    def progress(self):
+        """What changes while the tool works: its key's image (every write the
+        key stores saves a new file in its place).  A tool that has ended makes
+        none."""
+        if self.process.poll() is not None:
+            raise AssertionError(f"{self.name} ended (exit code {self.process.returncode})")
+        try:
+            st = os.stat(self.image) if self.image else None
+        except FileNotFoundError:
+            return None
+        return st and (st.st_ino, st.st_mtime_ns, st.st_size)
 
     def controls(self):
         return {c["id"]: c for c in self.state()["controls"] if c["id"]}

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <thread>
 
 #include "local_fixture.h"
 
@@ -112,6 +111,8 @@ TEST_F(Transfer, FixedWriteOf6BytesAt49PausesAfterEachReport) {
 
 // The key drops a fixed write that arrives while it still commits the one
 // before; only a host that waits after every report gets all bytes stored.
+// The key's clock is held and moved by each pause exactly: on real time a
+// loaded machine stretches "back to back" or 20 ms past the commit.
 TEST_F(Transfer, FixedWriteReportsArrivingWhileTheKeyCommitsAreLost) {
     struct Case {
         const char* name;
@@ -130,10 +131,11 @@ TEST_F(Transfer, FixedWriteReportsArrivingWhileTheKeyCommitsAreLost) {
         SCOPED_TRACE(c.name);
         ResetLocalState();
         OpenKey(9181, KeyMode::kConfigured);
+        Key(0)->HoldClock();
         const auto data = Pattern(4 * c.stored.size(), 0x31);
         for (size_t k = 0; k < c.stored.size(); ++k) {
             if (k > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(c.gaps_ms[k - 1]));
+                Key(0)->AdvanceClock(std::chrono::milliseconds(c.gaps_ms[k - 1]));
             uint8_t* out = LocalKey.OutReport;
             out[1] = 18;
             out[2] = 4;

@@ -197,6 +197,81 @@ TEST_F(HostileTest, RequestsOfDepartedClientsDoNotHoldTheKey) {
     EXPECT_LT(SecondsSince(start), 3.0);
 }
 
+// Clients asking quick questions back to back (a few milliseconds each at
+// the key's timing) use up their turn by the sum of their key time, so
+// another connection's flash write waits about one round, not until it is
+// dropped at the reply limit.
+TEST_F(HostileTest, QuickQuestionsBackToBackDoNotStarveAFlashWrite) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({}, kKeyTiming));
+    RawClient writer;
+    // The server learns that a flash write is a slow request.
+    ASSERT_EQ(Exchange(LoggedIn(writer), Request(hk::kCmdWriteFlash, "", kFlash, 0, 1, 76)), HK_OK);
+    std::atomic<bool> done{false};
+    std::atomic<int> answers{0};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 3; ++i) {
+        askers.emplace_back([&] {
+            RawClient c;
+            LoggedIn(c);
+            while (!done && Exchange(c, Request(hk::kCmdGetModel)) == HK_OK)
+                ++answers;
+        });
+    }
+    for (const auto end = Clock::now() + 30s; answers.load() < 50 && Clock::now() < end;)
+        std::this_thread::sleep_for(10ms);
+    for (int w = 0; w < 3; ++w) {
+        const auto start = Clock::now();
+        EXPECT_EQ(Exchange(writer, Request(hk::kCmdWriteFlash, "", kFlash, 0, 1, 76)), HK_OK) << "write " << w;
+        // A round (a quarter second of key time for each asker, and the
+        // write), with room for a loaded machine.
+        EXPECT_LT(SecondsSince(start), 5.0) << "write " << w;
+    }
+    done = true;
+    for (std::thread& t : askers)
+        t.join();
+    EXPECT_GE(answers.load(), 50);
+}
+
+// More one-second writes than fit in the reply limit, each client writing
+// bytes of its own: a write that could not end in time is not begun, so the
+// key holds only writes that were answered, and the key is free for the
+// next client as soon as the rest are dropped.
+TEST_F(HostileTest, OnlyAnsweredWritesAreStoredAndTheKeyIsFreeAfterTheDrops) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({}, kKeyTiming));
+    RawClient next;
+    // The server learns that a flash write is a slow request.
+    ASSERT_EQ(Exchange(LoggedIn(next), Request(hk::kCmdWriteFlash, "", kFlash, 0, 1, 76)), HK_OK);
+    constexpr int kWriters = 11;
+    std::vector<RawClient> writers(kWriters);
+    for (RawClient& c : writers)
+        LoggedIn(c);
+    auto bytes_of = [](int w) { return std::string(76, static_cast<char>('A' + w)); };
+    for (int w = 0; w < kWriters; ++w) {
+        const std::vector<uint8_t> r = Request(hk::kCmdWriteFlash, "", bytes_of(w), 0, 1, 76);
+        ASSERT_TRUE(writers[w].Send(r.data(), r.size()));
+    }
+    // The key takes them in turn: the last answer is the last write stored.
+    int answered = 0, last = -1;
+    for (int w = 0; w < kWriters; ++w) {
+        uint8_t reply[hk::kReplySize];
+        if (!writers[w].Receive(reply, sizeof reply, 15000))
+            continue;  // dropped: its connection is closed
+        ASSERT_EQ(ResultOf(reply), HK_OK) << "writer " << w;
+        ++answered;
+        last = w;
+    }
+    // The key's own commits make eleven writes take more than 8 s on any
+    // machine.
+    EXPECT_LT(answered, kWriters) << "every write fitted in the reply limit";
+    const auto start = Clock::now();
+    EXPECT_EQ(Exchange(next, Request(hk::kCmdGetModel)), HK_OK);
+    EXPECT_LT(SecondsSince(start), 2.0) << "a dropped write still held the key";
+    std::vector<uint8_t> reply;
+    ASSERT_EQ(Exchange(next, Request(hk::kCmdReadFlash, "", "", 0, 1, 76), &reply), HK_OK);
+    const std::string held(reinterpret_cast<const char*>(reply.data() + offsetof(hk::TKeyReply, Data)), 76);
+    EXPECT_EQ(held, last < 0 ? kFlash : bytes_of(last)) << answered << " writes answered";
+}
+
 // One seat: a login that the pace holds, and that will be refused, holds no
 // seat meanwhile; a correct login from elsewhere gets it.
 TEST_F(HostileTest, OneSeatGoesToACorrectLoginWhileGuessesAreHeld) {

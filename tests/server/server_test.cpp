@@ -501,35 +501,38 @@ TEST_F(ServerTest, IdleClientLosesItsSeat) {
 }
 
 // Concurrent updates lose nothing: every update answered 1 is in the
-// counter, once.  On a loaded machine a client may meet the reply limit; its
-// connection then ends, and that one update (begun by the key or not) is the
-// only one whose fate is open, so the counter is checked against the answered
-// updates with those few either way, not against a timing.
+// counter, once.  On a loaded machine an update may meet the reply limit; its
+// connection then ends and the client goes on with its next update on a new
+// one.  Only a dropped update (begun by the key or not) has an open fate, so
+// the counter is checked against the answered updates with the dropped ones
+// either way: no assertion depends on how fast the machine is.
 TEST_F(ServerTest, ConcurrentClientsLoseNoCounterUpdate) {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     constexpr int kClients = 32, kEach = 40;
-    std::atomic<int> answered{0}, unanswered{0}, open_low{0}, open_high{0};
+    std::atomic<int> answered{0}, dropped{0}, open_low{0}, open_high{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kClients; ++i) {
         threads.emplace_back([&, i] {
             RawClient c;
-            if (!c.Connect(Host(kServerHost)) || Exchange(c, Request(hk::kCmdLogin)) != HK_OK) {
-                ++unanswered;
-                return;
-            }
+            bool connected = false;
             for (int n = 0; n < kEach; ++n) {
+                if (!connected) {
+                    connected = c.Connect(Host(kServerHost)) && Exchange(c, Request(hk::kCmdLogin)) == HK_OK;
+                    ASSERT_TRUE(connected) << "client " << i;
+                }
                 const bool up = (n + i) % 4 != 0;
                 const int delta = up ? 3 : -1;
                 const int32_t result =
                     Exchange(c, Request(up ? hk::kCmdIncCount : hk::kCmdDecCount, kWrite, "", 0, 0, 0, up ? 3 : 1));
-                if (result != HK_OK) {
-                    // Dropped at the reply limit: the connection is gone.
-                    EXPECT_LT(result, -100) << "an update was answered " << result;
-                    ++unanswered;
-                    (delta > 0 ? open_high : open_low) += delta;
-                    return;
+                if (result == HK_OK) {
+                    answered += delta;
+                    continue;
                 }
-                answered += delta;
+                // Dropped at the reply limit: the connection is gone.
+                EXPECT_LT(result, -100) << "an update was answered " << result;
+                ++dropped;
+                (delta > 0 ? open_high : open_low) += delta;
+                connected = false;
             }
         });
     }
@@ -539,10 +542,8 @@ TEST_F(ServerTest, ConcurrentClientsLoseNoCounterUpdate) {
     std::vector<uint8_t> reply;
     ASSERT_EQ(Exchange(LoggedIn(c), Request(hk::kCmdGetCount, kRead), &reply), HK_OK);
     const int count = CountOf(reply.data());
-    EXPECT_GE(count, 100 + answered.load() + open_low.load()) << unanswered.load() << " updates unanswered";
-    EXPECT_LE(count, 100 + answered.load() + open_high.load()) << unanswered.load() << " updates unanswered";
-    // Most of the work is done even on a loaded machine.
-    EXPECT_LE(unanswered.load(), kClients / 4);
+    EXPECT_GE(count, 100 + answered.load() + open_low.load()) << dropped.load() << " updates dropped";
+    EXPECT_LE(count, 100 + answered.load() + open_high.load()) << dropped.load() << " updates dropped";
 }
 
 #ifndef _WIN32
