@@ -43,6 +43,48 @@ const std::string kFlash(76, 'f');
 // The key at its own timing: about a second per 76-byte flash write.
 const std::vector<std::string> kKeyTiming = {"HK_VKEY_FAULTS=0:full-speed=1"};
 
+// Clients that log in with a wrong text over and over, each time on a new
+// connection from the address `source` gives, until Stop: how many were
+// answered (refused) and the slowest of those answers.
+class Guessers {
+public:
+    Guessers(int count, const std::string& host, std::function<std::string()> source) {
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this, host, source] {
+                while (!done_) {
+                    RawClient c;
+                    if (!c.Connect(host, 5656, source()))
+                        continue;
+                    const auto start = Clock::now();
+                    if (Exchange(c, Request(hk::kCmdLogin, "", "guess")) == HK_ERR_PASSWORD) {
+                        ++answered_;
+                        slowest_ = std::max(slowest_.load(), SecondsSince(start));
+                    } else {
+                        std::this_thread::sleep_for(10ms);  // ended unanswered
+                    }
+                }
+            });
+        }
+    }
+    ~Guessers() { Stop(); }
+    Guessers(const Guessers&) = delete;
+    Guessers& operator=(const Guessers&) = delete;
+    void Stop() {
+        done_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+    int Answered() const { return answered_; }
+    double Slowest() const { return slowest_; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<int> answered_{0};
+    std::atomic<double> slowest_{0};
+    std::vector<std::thread> threads_;
+};
+
 // Raw record clients only, against a server on an address of its own.
 class HostileTest : public ::testing::Test {
 protected:
@@ -97,22 +139,7 @@ TEST_F(HostileTest, ConnectionsThatNeverLogInHoldNoSeat) {
 
 TEST_F(HostileTest, GuessingOnManyConnectionsIsSlowedForItsAddressOnly) {
     ASSERT_NO_FATAL_FAILURE(StartServer({"--login-text", "SECRET"}));
-    std::atomic<bool> done{false};
-    std::atomic<int> answered{0};
-    std::vector<std::thread> guessers;
-    for (int i = 0; i < 16; ++i) {
-        guessers.emplace_back([&] {
-            while (!done) {
-                RawClient c;
-                if (!c.Connect(Host(kHost), 5656, kGuesser))
-                    continue;
-                if (Exchange(c, Request(hk::kCmdLogin, "", "guess")) == HK_ERR_PASSWORD)
-                    ++answered;
-                else
-                    std::this_thread::sleep_for(10ms);  // ended unanswered
-            }
-        });
-    }
+    Guessers guessers(16, Host(kHost), [] { return std::string(kGuesser); });
     std::this_thread::sleep_for(3s);
     // A client from another address logs in and works at once.
     RawClient app;
@@ -121,13 +148,11 @@ TEST_F(HostileTest, GuessingOnManyConnectionsIsSlowedForItsAddressOnly) {
     EXPECT_EQ(Exchange(app, Request(hk::kCmdGetModel)), HK_OK);
     EXPECT_LT(SecondsSince(start), 1.0);
     std::this_thread::sleep_for(3s);
-    done = true;
-    for (std::thread& t : guessers)
-        t.join();
+    guessers.Stop();
     // Unslowed, 16 connections get thousands of answers in 6 s; one
     // connection at 1.6 s a guess gets a handful.  The first of each
     // connection come before the address is known to be guessing.
-    EXPECT_LT(answered.load(), 48) << "wrong login texts answered in 6 s";
+    EXPECT_LT(guessers.Answered(), 48) << "wrong login texts answered in 6 s";
 }
 
 TEST_F(HostileTest, BusyWritersAtTheKeysTimingTakeTurnsAndNoneIsDropped) {
@@ -276,35 +301,18 @@ TEST_F(HostileTest, OnlyAnsweredWritesAreStoredAndTheKeyIsFreeAfterTheDrops) {
 // seat meanwhile; a correct login from elsewhere gets it.
 TEST_F(HostileTest, OneSeatGoesToACorrectLoginWhileGuessesAreHeld) {
     ASSERT_NO_FATAL_FAILURE(StartServer({"--login-text", "SECRET", "--max-clients", "1"}));
-    std::atomic<bool> done{false};
-    std::atomic<double> slowest{0};
-    std::vector<std::thread> guessers;
-    for (int i = 0; i < 8; ++i) {
-        guessers.emplace_back([&] {
-            while (!done) {
-                RawClient c;
-                if (!c.Connect(Host(kHost), 5656, kGuesser))
-                    continue;
-                const auto start = Clock::now();
-                if (Exchange(c, Request(hk::kCmdLogin, "", "guess")) == HK_ERR_PASSWORD)
-                    slowest = std::max(slowest.load(), SecondsSince(start));
-            }
-        });
-    }
+    Guessers guessers(8, Host(kHost), [] { return std::string(kGuesser); });
     // The pace holds the guesses: an answer comes a second or more after
     // its request.
-    for (const auto end = Clock::now() + 30s; slowest.load() < 1.0 && Clock::now() < end;)
+    for (const auto end = Clock::now() + 30s; guessers.Slowest() < 1.0 && Clock::now() < end;)
         std::this_thread::sleep_for(50ms);
-    EXPECT_GE(slowest.load(), 1.0);
+    EXPECT_GE(guessers.Slowest(), 1.0);
     for (int i = 0; i < 3; ++i) {
         RawClient app;
         EXPECT_EQ(Exchange(From(app, kHonest), Request(hk::kCmdLogin, "", "SECRET")), HK_OK) << "login " << i;
         EXPECT_EQ(Exchange(app, Request(hk::kCmdGetModel)), HK_OK) << "login " << i;
         EXPECT_EQ(Exchange(app, Request(hk::kCmdLogout)), HK_OK) << "login " << i;
     }
-    done = true;
-    for (std::thread& t : guessers)
-        t.join();
 }
 
 // An address's guesses are forgotten once it has been quiet for the window
@@ -337,38 +345,22 @@ TEST_F(HostileTest, RotatingGuessersAreBoundedServerWideAndAKnownClientGetsIn) {
         RawClient app;
         ASSERT_EQ(Exchange(From(app, kHonest), Request(hk::kCmdLogin, "", "SECRET")), HK_OK);
     }
-    std::atomic<bool> done{false};
-    std::atomic<int> answered{0}, next{0};
-    std::vector<std::thread> guessers;
-    for (int i = 0; i < 16; ++i) {
-        guessers.emplace_back([&] {
-            while (!done) {
-                // Each address on a /24 of its own: 400 networks.
-                const int n = next++ % 400;
-                const std::string source =
-                    "127." + std::to_string(100 + n / 200) + "." + std::to_string(n % 200) + ".9";
-                RawClient c;
-                if (!c.Connect(Host(kHost), 5656, source))
-                    continue;
-                if (Exchange(c, Request(hk::kCmdLogin, "", "guess")) == HK_ERR_PASSWORD)
-                    ++answered;
-                else
-                    std::this_thread::sleep_for(10ms);  // ended unanswered
-            }
-        });
-    }
+    std::atomic<int> next{0};
+    Guessers guessers(16, Host(kHost), [&next] {
+        // Each address on a /24 of its own: 400 networks.
+        const int n = next++ % 400;
+        return "127." + std::to_string(100 + n / 200) + "." + std::to_string(n % 200) + ".9";
+    });
     std::this_thread::sleep_for(2s);
-    const int before = answered.load();
+    const int before = guessers.Answered();
     const auto start = Clock::now();
     std::this_thread::sleep_for(5s);
-    const double rate = (answered.load() - before) / SecondsSince(start);
+    const double rate = (guessers.Answered() - before) / SecondsSince(start);
     RawClient app;
     const auto login = Clock::now();
     EXPECT_EQ(Exchange(From(app, kHonest), Request(hk::kCmdLogin, "", "SECRET")), HK_OK);
     EXPECT_LT(SecondsSince(login), 1.0) << "a known client's login during the guessing";
-    done = true;
-    for (std::thread& t : guessers)
-        t.join();
+    guessers.Stop();
     EXPECT_LE(rate, 15.0) << "wrong logins answered a second";
     // The budget (600 lines a minute) and a few lines of the start.
     EXPECT_LT(Lines(server_.Log()), 620u) << server_.Log().substr(0, 2000);
