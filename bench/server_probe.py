@@ -31,26 +31,16 @@ import random
 import resource
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-REQUEST = 565
-REPLY = 533
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from key_records import REPLY, read_exactly, request, result  # noqa: E402
+
 LOGIN, GET_MODEL, WRITE_FLASH = 1, 2, 18
-
-
-def request(command, password=b"", data=b"", start=0, length=0):
-    r = bytearray(REQUEST)
-    struct.pack_into("<i", r, 4, command)
-    r[8:8 + len(password)] = password
-    r[17:17 + len(data)] = data
-    struct.pack_into("<i", r, 553, start)
-    struct.pack_into("<i", r, 557, length)
-    return bytes(r)
 
 
 def connect(host, source=None, timeout=15.0):
@@ -66,13 +56,8 @@ def exchange(s, r):
     """The reply's result, or None when no reply came."""
     try:
         s.sendall(r)
-        got = b""
-        while len(got) < REPLY:
-            part = s.recv(REPLY - len(got))
-            if not part:
-                return None
-            got += part
-        return struct.unpack_from("<i", got, 4)[0]
+        got = read_exactly(s, REPLY)
+        return None if got is None else result(got)
     except OSError:
         return None
 

@@ -20,7 +20,6 @@ import argparse
 import re
 import shutil
 import socket
-import struct
 import sys
 import threading
 import time
@@ -28,8 +27,9 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 from wine_prefix import Prefix, windows_path  # noqa: E402
-from key_records import REPLY, read_exactly, request  # noqa: E402
+from key_records import REPLY, read_exactly, request, result  # noqa: E402
 
 ARGS = None
 NAME = "hkserver"
@@ -47,7 +47,7 @@ class Counter(threading.Thread):
         self.sock = socket.create_connection((address, PORT), timeout=20)
         self.sock.sendall(request(1, LOGIN.encode()))
         reply = read_exactly(self.sock, REPLY)
-        assert reply is not None and struct.unpack_from("<i", reply, 4)[0] == 1, "login refused"
+        assert reply is not None and result(reply) == 1, "login refused"
         self.answered = 0
         self.partial = False
         self.going = threading.Event()
@@ -59,7 +59,7 @@ class Counter(threading.Thread):
                 reply = read_exactly(self.sock, REPLY)
                 if reply is None:
                     return
-                if struct.unpack_from("<i", reply, 4)[0] == 1:
+                if result(reply) == 1:
                     self.answered += 1
                     self.going.set()
         except OSError:

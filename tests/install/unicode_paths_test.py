@@ -16,7 +16,6 @@ import argparse
 import os
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import time
@@ -24,8 +23,9 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 from wine_prefix import LOADER, Prefix, windows_path  # noqa: E402
-from key_records import REPLY, read_exactly, request  # noqa: E402
+from key_records import REPLY, read_exactly, request, result  # noqa: E402
 
 ARGS = None
 LOCALES = {"en_US.UTF-8": 1252, "ja_JP.UTF-8": 932}  # the ANSI code page wine takes from each
@@ -80,7 +80,7 @@ class UnicodePaths(unittest.TestCase):
                 sock.sendall(request(1, LOGIN.encode()))
                 reply = read_exactly(sock, REPLY)
                 self.assertIsNotNone(reply)
-                return struct.unpack_from("<i", reply, 4)[0]
+                return result(reply)
         finally:
             server.kill()
             server.wait(timeout=30)

@@ -14,7 +14,6 @@ import pathlib
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -25,8 +24,10 @@ import urllib.request
 
 from prometheus_client.parser import text_string_to_metric_families
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "scripts"))
+from key_records import REPLY, read_exactly, request, result  # noqa: E402
+
 ARGS = None
-REQUEST_SIZE, REPLY_SIZE = 565, 533
 LOGIN, GET_MODEL = 1, 2
 HISTOGRAM = "hkserver_request_duration_seconds"
 
@@ -48,16 +49,11 @@ def accepts(address, port):
 
 
 def exchange(sock, command):
-    record = bytearray(REQUEST_SIZE)
-    struct.pack_into("<i", record, 4, command)
-    sock.sendall(record)
-    reply = b""
-    while len(reply) < REPLY_SIZE:
-        part = sock.recv(REPLY_SIZE - len(reply))
-        if not part:
-            raise AssertionError("the server closed the connection")
-        reply += part
-    return struct.unpack_from("<i", reply, 4)[0]
+    sock.sendall(request(command))
+    reply = read_exactly(sock, REPLY)
+    if reply is None:
+        raise AssertionError("the server closed the connection")
+    return result(reply)
 
 
 class Metrics(unittest.TestCase):
