@@ -20,7 +20,6 @@ own) outlives the kit's uninstall and still serves.  The removal is a
 deferred action without impersonation whose failure fails the uninstall.
 """
 
-import argparse
 import hashlib
 import os
 import re
@@ -33,7 +32,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from wine_prefix import Prefix, windows_path  # noqa: E402
+from wine_prefix import Prefix, test_options, windows_path  # noqa: E402
 
 ARGS = None
 PRODUCT = "Tessaril Key Runtime Kit"
@@ -286,15 +285,12 @@ class Package(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    for name in ("msi", "kit", "version", "build-msi", "wine-run", "work", "launcher-test", "launcher", "tool",
-                 "probe", "net"):
-        parser.add_argument(f"--{name}", required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, argv = test_options(("msi", "kit", "version", "build-msi", "wine-run", "work", "launcher-test", "launcher",
+                               "tool", "probe", "net"))
     # The prefix's programs, the launcher among them, need the display from their start.
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv])
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+    unittest.main(argv=argv)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,6 @@ finds them; a file the service cannot open at its start is named, with the
 reason, in its log.
 """
 
-import argparse
 import re
 import shutil
 import socket
@@ -28,7 +27,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
-from wine_prefix import Prefix, windows_path  # noqa: E402
+from wine_prefix import Prefix, test_options, windows_path  # noqa: E402
 from key_records import REPLY, read_exactly, request, result  # noqa: E402
 
 ARGS = None
@@ -240,12 +239,17 @@ class Service(unittest.TestCase):
         self.assertEqual(self.prefix.run(self.server, "--remove-service").returncode, 1)
         self.assertEqual(self.prefix.run(self.server, "--remove-service", "--if-ours").returncode, 0)
 
-    def test_4_relative_file_names_are_registered_in_full(self):
-        folder = Path(ARGS.work) / "relative"
+    def folder_with_files(self, name):
+        """A fresh folder under the work folder holding key.img and login.txt."""
+        folder = Path(ARGS.work) / name
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir()
         shutil.copy(self.image, folder / "key.img")
         (folder / "login.txt").write_text(LOGIN + "\n")
+        return folder
+
+    def test_4_relative_file_names_are_registered_in_full(self):
+        folder = self.folder_with_files("relative")
         done = self.prefix.run(self.server, "--install-service", "--listen", self.address, "--login-text-file",
                                "login.txt", "--virtual-key=key.img", cwd=folder)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
@@ -262,11 +266,7 @@ class Service(unittest.TestCase):
             self.prefix.run(self.server, "--remove-service")
 
     def test_5_a_file_it_cannot_open_at_start_is_logged(self):
-        folder = Path(ARGS.work) / "vanishing"
-        shutil.rmtree(folder, ignore_errors=True)
-        folder.mkdir()
-        shutil.copy(self.image, folder / "key.img")
-        (folder / "login.txt").write_text(LOGIN + "\n")
+        folder = self.folder_with_files("vanishing")
         cases = (("login.txt", "cannot read the login text from {}: No such file or directory"),
                  ("key.img", "cannot serve the key image: cannot read {}: No such file or directory"))
         for name, line in cases:
@@ -289,11 +289,8 @@ class Service(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    for name in ("dist", "wine-run", "work", "net"):
-        parser.add_argument(f"--{name}", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+    ARGS, argv = test_options(("dist", "wine-run", "work", "net"))
+    unittest.main(argv=argv)
 
 
 if __name__ == "__main__":

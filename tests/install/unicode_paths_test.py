@@ -12,7 +12,6 @@ and reads the block hkvkey wrote.  The locales are compiled into the work
 folder (localedef, LOCPATH), so the machine's own are not touched.
 """
 
-import argparse
 import os
 import shutil
 import socket
@@ -24,7 +23,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
-from wine_prefix import LOADER, Prefix, windows_path  # noqa: E402
+from wine_prefix import LOADER, Prefix, test_options, windows_path  # noqa: E402
 from key_records import REPLY, read_exactly, request, result  # noqa: E402
 
 ARGS = None
@@ -111,11 +110,8 @@ class UnicodePaths(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    for name in ("dist", "wine-run", "work", "net"):
-        parser.add_argument(f"--{name}", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v", *rest])
+    ARGS, argv = test_options(("dist", "wine-run", "work", "net"))
+    unittest.main(argv=argv)
 
 
 if __name__ == "__main__":

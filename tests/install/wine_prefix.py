@@ -3,10 +3,12 @@ running while the test works in it, so its services are not stopped and
 started again between two commands, as a machine's services are not.
 Programs run with the 64-bit loader."""
 
+import argparse
 import os
 import select
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path, PureWindowsPath
@@ -97,3 +99,13 @@ class Prefix:
 def windows_path(path: Path) -> str:
     """A path on this machine as wine's Z: drive names it."""
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def test_options(names):
+    """The options every name in `names` must be given (--NAME VALUE), and the
+    command line left for unittest (verbose)."""
+    parser = argparse.ArgumentParser()
+    for name in names:
+        parser.add_argument(f"--{name}", required=True)
+    args, rest = parser.parse_known_args()
+    return args, [sys.argv[0], "-v", *rest]
