@@ -737,10 +737,7 @@ def check(root):
 
 
 def main():
-    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
-    faults = check(root)
-    for f in faults:
-        print(f)
+    _, faults = operation_table.run_check(check)
     if faults:
         return 1
     print("bindings: %s agree with hkapi.h" % ", ".join(BINDINGS))

@@ -68,10 +68,7 @@ def check(root):
 
 
 def main():
-    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parent.parent)
-    faults = check(root)
-    for f in faults:
-        print(f)
+    root, faults = operation_table.run_check(check)
     print("%d operations, %d files, %d faults" % (len(operation_table.rows(root / "common" / "operation_table.h")),
                                                    len(LISTS), len(faults)))
     return 1 if faults else 0

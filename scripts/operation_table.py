@@ -5,8 +5,10 @@ list the operations by hand)."""
 import collections
 import pathlib
 import re
+import sys
 
-TABLE = pathlib.Path(__file__).resolve().parent.parent / "common" / "operation_table.h"
+CHECKOUT = pathlib.Path(__file__).resolve().parent.parent
+TABLE = CHECKOUT / "common" / "operation_table.h"
 
 # KEY(2, GetModel, get_model, (char* model), (model)): one row per line.
 ROW = re.compile(r"^\s*(?:KEY|SESSION)\((\d+), (\w+), (\w+), \(([^)]*)\)", re.M)
@@ -33,3 +35,13 @@ def operations(path=TABLE):
     if not rows:
         raise SystemExit("%s: no operations read" % path)
     return rows
+
+
+def run_check(check):
+    """Runs check(ROOT) on the checkout named as the first argument (or this
+    one) and prints its faults, a line each; returns (ROOT, faults)."""
+    root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else CHECKOUT
+    faults = check(root)
+    for f in faults:
+        print(f)
+    return root, faults
