@@ -154,7 +154,7 @@ private:
             if (ec.category() == http::make_error_code(http::error::bad_method).category()) {
                 // A request the parser refuses (too long, not HTTP) gets
                 // its 400 and the end of the connection.
-                Answer(Response(http::status::bad_request, false));
+                Answer(Refusal(http::status::bad_request, false));
             } else {
                 End(false);
             }
@@ -163,7 +163,13 @@ private:
         Answer(Respond(parser_->get()));
     }
 
-    http::response<http::string_body> Response(http::status status, bool keep_alive) {
+    // An answer with the headers every answer carries.  A HEAD answer says
+    // the length a GET would get, without the body.
+    static http::response<http::string_body> Response(http::status status,
+                                                      bool keep_alive,
+                                                      const char* type,
+                                                      std::string body,
+                                                      bool head = false) {
         http::response<http::string_body> res{status, 11};
         // Nothing in a page may be framed, sniffed as another type, kept by a
         // cache or pull anything in from elsewhere.
@@ -173,12 +179,15 @@ private:
         res.set("Referrer-Policy", "no-referrer");
         res.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
         res.keep_alive(keep_alive);
-        if (status != http::status::ok) {
-            res.set(http::field::content_type, "text/plain");
-            res.body() = std::to_string(static_cast<unsigned>(status)) + "\n";
-        }
-        res.prepare_payload();
+        res.set(http::field::content_type, type);
+        res.content_length(body.size());
+        if (!head)
+            res.body() = std::move(body);
         return res;
+    }
+    // An error's answer: its code as the text.
+    static http::response<http::string_body> Refusal(http::status status, bool keep_alive) {
+        return Response(status, keep_alive, "text/plain", std::to_string(static_cast<unsigned>(status)) + "\n");
     }
 
     http::response<http::string_body> Respond(const http::request<http::empty_body>& req) {
@@ -191,37 +200,22 @@ private:
         if (method != "GET" && !head) {
             // Read-only: every other method (any token the parser takes) is
             // refused on every path, before any body it carries is read.
-            http::response<http::string_body> res = Response(http::status::method_not_allowed, false);
+            http::response<http::string_body> res = Response(http::status::method_not_allowed, false, "text/plain",
+                                                             "method not allowed: the status port is read-only\n");
             res.set(http::field::allow, "GET, HEAD");
-            res.body() = "method not allowed: the status port is read-only\n";
-            res.prepare_payload();
             return res;
         }
         std::string target(req.target());
         target = target.substr(0, target.find('?'));
-        std::string body;
-        const char* type = nullptr;
-        if (target == "/") {
-            body = StatusHtml(server_.board.Snapshot());
-            type = "text/html; charset=utf-8";
-        } else if (target == "/status.json") {
-            body = StatusJson(server_.board.Snapshot());
-            type = "application/json";
-        } else if (target == "/metrics") {
-            body = StatusMetrics(server_.board.Snapshot());
-            type = "text/plain; version=0.0.4; charset=utf-8";
-        } else {
-            return Response(http::status::not_found, keep);
-        }
-        http::response<http::string_body> res = Response(http::status::ok, keep);
-        res.set(http::field::content_type, type);
-        if (head) {
-            res.content_length(body.size());  // the length a GET would get
-        } else {
-            res.body() = std::move(body);
-            res.prepare_payload();
-        }
-        return res;
+        if (target == "/")
+            return Response(http::status::ok, keep, "text/html; charset=utf-8", StatusHtml(server_.board.Snapshot()),
+                            head);
+        if (target == "/status.json")
+            return Response(http::status::ok, keep, "application/json", StatusJson(server_.board.Snapshot()), head);
+        if (target == "/metrics")
+            return Response(http::status::ok, keep, "text/plain; version=0.0.4; charset=utf-8",
+                            StatusMetrics(server_.board.Snapshot()), head);
+        return Refusal(http::status::not_found, keep);
     }
 
     void Answer(http::response<http::string_body> res) {
