@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
+#include "atomic_file.h"
 #include "key_image.h"
 
 namespace hk::vkey {
@@ -19,17 +19,6 @@ std::string Folder(const std::string& path) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A name no one can guess beside `path`, so nothing can be planted there
-// before the exclusive create.
-std::string TemporaryName(const std::string& path) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string name = path + ".tmp-";
-    for (int i = 0; i < 12; ++i)
-        name += kDigits[random() % 36];
-    return name;
 }
 
 }  // namespace

@@ -1,41 +1,13 @@
 #include <windows.h>
 
-#include <random>
-
+#include "atomic_file.h"
 #include "key_image.h"
-
-namespace hk::vkey {
-namespace {
+#include "text_win32.h"
 
 // Paths are UTF-8, as every path the kit carries: files are opened by their
-// wide names, so a folder outside the ANSI code page is found.
-std::wstring Wide(const std::string& path) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Utf8(const std::wstring& wide) {
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
-    return text;
-}
-
-// A name no one can guess beside `path`, so nothing can be planted there
-// before the exclusive create.
-std::string TemporaryName(const std::string& path) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string name = path + ".tmp-";
-    for (int i = 0; i < 12; ++i)
-        name += kDigits[random() % 36];
-    return name;
-}
+// wide names (hk::WidenText), so a folder outside the ANSI code page is found.
+namespace hk::vkey {
+namespace {
 
 // The last error in the words the C runtime uses for the common ones, so a
 // message reads as it does on other systems.
@@ -61,8 +33,9 @@ std::string LastError() {
 bool ReadBoundedFile(const std::string& path, size_t max_bytes, std::string* content, std::string* error) {
     // Shared, and checked to be a file on a disk: a pipe,
     // a console or a device is refused before anything is read.
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(hk::WidenText(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = LastError();
         return false;
@@ -104,17 +77,17 @@ bool ResolveFilePath(const std::string& path, std::string* resolved, std::string
     // The full path; a link's target is not looked up here (images on
     // Windows are not expected behind links).
     wchar_t full[32768];
-    const DWORD n = GetFullPathNameW(Wide(path).c_str(), 32768, full, nullptr);
+    const DWORD n = GetFullPathNameW(hk::WidenText(path).c_str(), 32768, full, nullptr);
     if (n == 0 || n >= 32768) {
         *error = "cannot resolve (" + LastError() + ")";
         return false;
     }
-    *resolved = Utf8(std::wstring(full, n));
+    *resolved = hk::NarrowText(std::wstring_view(full, n));
     return true;
 }
 
 bool CheckFileWritable(const std::string& path, std::string* error) {
-    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    const DWORD attributes = GetFileAttributesW(hk::WidenText(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         *error = "cannot find it (" + LastError() + ")";
         return false;
@@ -123,8 +96,9 @@ bool CheckFileWritable(const std::string& path, std::string* error) {
         *error = "the file is read-only";
         return false;
     }
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(hk::WidenText(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         *error = "the file is not writable (" + LastError() + ")";
         return false;
@@ -139,7 +113,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
     for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 8; ++attempt) {
         temp = TemporaryName(path);
         // CREATE_NEW fails on any name that exists, a link included.
-        file = CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = CreateFileW(hk::WidenText(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
@@ -153,14 +128,14 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
     CloseHandle(file);
     // ReplaceFile keeps the old image's security descriptor and attributes;
     // a first save has nothing to keep and is a plain move.
-    const bool exists = GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-    const bool moved =
-        ok && (exists ? ReplaceFileW(Wide(path).c_str(), Wide(temp).c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                     nullptr, nullptr) != 0
-                      : MoveFileExW(Wide(temp).c_str(), Wide(path).c_str(), MOVEFILE_WRITE_THROUGH) != 0);
+    const bool exists = GetFileAttributesW(hk::WidenText(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool moved = ok && (exists ? ReplaceFileW(hk::WidenText(path).c_str(), hk::WidenText(temp).c_str(), nullptr,
+                                                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                                     : MoveFileExW(hk::WidenText(temp).c_str(), hk::WidenText(path).c_str(),
+                                                   MOVEFILE_WRITE_THROUGH) != 0);
     if (!moved) {
         *error = "cannot write " + path + " (" + LastError() + ")";
-        DeleteFileW(Wide(temp).c_str());
+        DeleteFileW(hk::WidenText(temp).c_str());
         return false;
     }
     return true;
