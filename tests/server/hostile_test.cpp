@@ -111,6 +111,29 @@ protected:
         return c;
     }
 
+    // Logs in from `source` and writes 76 flash bytes back to back until
+    // `done`, calling `answered` with each answered write's time.  A write
+    // not answered HK_OK fails the test (named by `who`) and ends the loop:
+    // false then.
+    bool WriteUntilDone(const char* source,
+                        const std::atomic<bool>& done,
+                        const std::string& who,
+                        const std::function<void(double)>& answered) {
+        RawClient c;
+        if (!c.Connect(Host(kHost), 5656, source) || Exchange(c, Request(hk::kCmdLogin)) != HK_OK)
+            return true;
+        while (!done) {
+            const auto start = Clock::now();
+            const int32_t result = Exchange(c, Request(hk::kCmdWriteFlash, "", kFlash, 0, 1, 76));
+            if (result != HK_OK) {
+                ADD_FAILURE() << who << " got " << result << " after " << SecondsSince(start) << " s";
+                return false;
+            }
+            answered(SecondsSince(start));
+        }
+        return true;
+    }
+
     VirtualKeys keys_;
     std::string image_;
     ServerProcess server_;
@@ -168,22 +191,13 @@ TEST_F(HostileTest, BusyWritersAtTheKeysTimingTakeTurnsAndNoneIsDropped) {
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
-            RawClient c;
-            if (!c.Connect(Host(kHost), 5656, kHonest) || Exchange(c, Request(hk::kCmdLogin)) != HK_OK)
-                return;
-            while (!done) {
-                const auto start = Clock::now();
-                const int32_t result = Exchange(c, Request(hk::kCmdWriteFlash, "", kFlash, 0, 1, 76));
-                if (result != HK_OK) {
-                    ++dropped;
-                    std::lock_guard<std::mutex> lock(mutex);
-                    ADD_FAILURE() << "writer " << w << " got " << result << " after " << SecondsSince(start) << " s";
-                    return;
-                }
+            const bool kept = WriteUntilDone(kHonest, done, "writer " + std::to_string(w), [&, w](double seconds) {
                 std::lock_guard<std::mutex> lock(mutex);
                 order.push_back(w);
-                longest = std::max(longest, SecondsSince(start));
-            }
+                longest = std::max(longest, seconds);
+            });
+            if (!kept)
+                ++dropped;
         });
     }
     std::this_thread::sleep_for(14s);
@@ -408,20 +422,8 @@ TEST_F(HostileTest, LongLivedClientsLoseNothingWhileWritersKeepReconnecting) {
     }
     for (int i = 0; i < kLongLived; ++i) {
         threads.emplace_back([&, i] {
-            RawClient c;
-            if (!c.Connect(Host(kHost), 5656, kHonest) || Exchange(c, Request(hk::kCmdLogin)) != HK_OK)
-                return;
-            while (!done) {
-                const auto start = Clock::now();
-                const int32_t result = Exchange(c, Request(hk::kCmdWriteFlash, "", kFlash, 0, 1, 76));
-                if (result != HK_OK) {
-                    ++dropped;
-                    ADD_FAILURE() << "long-lived writer " << i << " got " << result << " after " << SecondsSince(start)
-                                  << " s";
-                    return;
-                }
-                ++served;
-            }
+            if (!WriteUntilDone(kHonest, done, "long-lived writer " + std::to_string(i), [&](double) { ++served; }))
+                ++dropped;
         });
     }
     std::this_thread::sleep_for(20s);
